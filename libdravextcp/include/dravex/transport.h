@@ -1,0 +1,113 @@
+// What the TCP and UDP transports share: the client record, the banner, the
+// stream parser that turns a client's bytes into messages for the devices,
+// the server's own interface (code 1), and the encoder that turns a client's
+// queue back into bytes. Both transports run in the server's main thread;
+// a peer gets byte-identical answers from either.
+#ifndef DRAVEX_TRANSPORT_H
+#define DRAVEX_TRANSPORT_H
+
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dravex/dravex.h"
+#include "dravex/message.h"
+
+class Device;
+
+// Bytes of the identification banner.
+#define DRAVEX_IDENT_STRLEN 32
+// A client's buffers never exceed this, and neither does one message.
+#define DRAVEX_MAX_MESSAGE_SIZE 33554432
+// Initial size of a client's buffers.
+#define DRAVEX_CLIENT_BUFFER_SIZE 65536
+// Outgoing queue length of a client.
+#define DRAVEX_CLIENT_QUEUE_LEN 1024
+
+// A growable byte buffer; `off` bytes at the front are already consumed.
+struct TransportBuffer {
+  char* data = nullptr;
+  size_t size = 0;
+  size_t len = 0;  // bytes held, counted from off
+  size_t off = 0;
+
+  ~TransportBuffer();
+  char* begin() { return data + off; }
+  // Makes room for n more bytes after what is held (moves the held bytes to
+  // the front first); false when that would exceed the size limit.
+  bool Reserve(size_t n);
+  void Consume(size_t n);
+  void Clear() { len = off = 0; }
+};
+
+struct TransportClient {
+  bool del = false;    // closed at the next deletion pass
+  bool valid = true;
+  int fd = -1;         // UDP: the listening socket; TCP: the client's own
+  bool owns_fd = false;
+  bool watched = false;  // fd is registered with the file watcher
+  uint32_t host = 0;   // the server's address and the port the client used,
+  uint32_t port = 0;   // written into every incoming header
+  struct sockaddr_in net_addr {};
+  QueuePointer queue;  // outgoing; reply queue of everything it sends in
+  TransportBuffer readbuffer;
+  TransportBuffer writebuffer;
+  std::vector<Device*> dev_subs;  // subscribed devices; null: free slot
+  int* kill_flag = nullptr;        // set to 1 when the client is closed
+};
+
+class TransportCore {
+ public:
+  explicit TransportCore(const char* kind);
+  virtual ~TransportCore();
+  TransportCore(const TransportCore&) = delete;
+  TransportCore& operator=(const TransportCore&) = delete;
+
+  // The server's own address (network byte order).
+  uint32_t GetHost() const { return host; }
+  int NumClients();
+
+  // Answers a message to interface 1 from client `index`. Always 0.
+  int HandleDravexMessage(int index, Message* msg);
+
+  // Writes the banner: "Dravex v." and the version, zero-padded.
+  static void MakeBanner(char out[DRAVEX_IDENT_STRLEN]);
+
+ protected:
+  // Parses the client's read buffer; false when the client must be closed.
+  bool ParseBuffer(int index);
+  // Encodes the next deliverable message of the client's queue after what
+  // its write buffer holds. 1: a message was added; 0: nothing deliverable;
+  // 2: a message was dropped with its diagnostic (the buffer is unchanged).
+  int EncodeNext(TransportClient& c);
+  // Opens a record (banner, if any, is the caller's).
+  TransportClient* NewClient(const struct sockaddr_in* addr, uint32_t host,
+                             uint32_t port, int fd, bool owns_fd,
+                             int* kill_flag, QueuePointer queue);
+  // Unsubscribes every device, drops the queued messages, sets the kill
+  // flag and closes the socket when the client owns it.
+  void Close(TransportClient& c, int index);
+  // Closes and removes the clients marked for deletion, keeping order.
+  void DeleteClients();
+  int IndexOf(const MessageQueue* q);
+
+  const char* kind;  // "TCP" or "UDP", for diagnostics
+  uint32_t host;
+  std::recursive_mutex clients_mutex;
+  std::vector<std::unique_ptr<TransportClient>> clients;
+};
+
+// Map data tiles travel with their cells compressed.
+bool dravex_map_is_data_reply(const dravex_msghdr_t* hdr);
+// A copy of the tile with its cells compressed (NULL on failure).
+void* dravex_map_compress(const void* tile);
+// Inflates the cells of a decoded tile in place: data_count becomes
+// width x height. False (with its error) when the cells do not inflate to
+// exactly that many.
+bool dravex_map_uncompress(void* tile);
+
+#endif

@@ -1,0 +1,52 @@
+// The server's datagram transport. Each peer (address and port) is one
+// client whose datagrams form one byte stream; an empty datagram opens (or
+// resets) the peer's client and is answered with the banner.
+#ifndef DRAVEX_UDP_H
+#define DRAVEX_UDP_H
+
+#include <poll.h>
+
+#include <vector>
+
+#include "dravex/transport.h"
+
+// Largest datagram written: the IPv4 UDP payload maximum.
+#define DRAVEX_UDP_MAX_DATAGRAM 65507
+// Largest datagram read.
+#define DRAVEX_UDP_READ_SIZE 65536
+
+class DravexUDP : public TransportCore {
+ public:
+  DravexUDP();
+  ~DravexUDP() override;
+
+  // Appends one listener per port; -1 when a socket cannot be made.
+  int Listen(int* ports, int n);
+  QueuePointer AddClient(struct sockaddr_in* cliaddr, unsigned int host,
+                         unsigned int port, int fd, bool send_banner,
+                         int* kill_flag);
+  // Receive pass, polling the listeners for timeout ms; -1 only when poll
+  // fails.
+  int Read(int timeout);
+  // Write pass; always 0.
+  int Write();
+  // Marks the client of queue q for deletion at the next pass.
+  void DeleteClient(MessageQueue* q);
+  int Listening(int port);
+
+  static int _create_and_bind_udp_socket(char blocking, unsigned int addr,
+                                         int port);
+
+ private:
+  struct Listener {
+    int fd;
+    int port;
+  };
+  int WriteClient(int index);
+
+  std::vector<Listener> listeners;
+  std::vector<struct pollfd> listen_ufds;
+  std::vector<char> decode_readbuffer;
+};
+
+#endif

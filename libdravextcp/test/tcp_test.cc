@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "dravex/catalogue.h"
+#include "dravex/devicetable.h"
+#include "dravex/driver.h"
+#include "dravex/globals.h"
+#include "dravex/tcp.h"
+#include "dravex_test/test_server.h"
+#include "dravex_test/wait.h"
+#include "dravex_test/wire_peer.h"
+
+using dravex_test::WaitFor;
+using dravex_test::WireMessage;
+using dravex_test::WirePeer;
+
+namespace {
+
+class Laser : public Driver {
+ public:
+  explicit Laser(int port) : Driver(nullptr, 0, false, 1024) {
+    addr.host = htonl(INADDR_LOOPBACK);
+    addr.robot = (uint32_t)port;
+    addr.interf = DRAVEX_LASER_CODE;
+    addr.index = 0;
+    AddInterface(addr);
+  }
+  void Scan(uint32_t id, uint32_t n = 361) {
+    std::vector<float> r(n, 1.0f);
+    dravex_laser_data_t s;
+    memset(&s, 0, sizeof s);
+    s.ranges_count = n;
+    s.ranges = r.data();
+    s.id = id;
+    Publish(addr, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, &s);
+  }
+  dravex_devaddr_t addr;
+};
+
+struct TcpServer : ::testing::Test {
+  int port = dravex_test::FreePort();
+  dravex_test::TestServer server;
+  Laser* laser = nullptr;
+  void SetUp() override {
+    ASSERT_GT(port, 0);
+    laser = new Laser(port);
+    ASSERT_TRUE(server.Start({port}));
+  }
+};
+
+// Both transports give the same bytes for the same questions.
+TEST_F(TcpServer, AnswersMatchUdpByteForByte) {
+  WirePeer tcp(WirePeer::TCP, port), udp(WirePeer::UDP, port);
+  std::string b1, b2;
+  ASSERT_TRUE(tcp.Open(&b1));
+  ASSERT_TRUE(udp.Open(&b2));
+  EXPECT_EQ(b1, b2);
+  dravex_device_driverinfo_t info;
+  memset(&info, 0, sizeof info);
+  info.addr.interf = DRAVEX_LASER_CODE;
+  struct Ask {
+    uint8_t subtype;
+    void* body;
+  } asks[] = {{DRAVEX_DRAVEX_REQ_DEVLIST, nullptr},
+              {DRAVEX_DRAVEX_REQ_DRIVERINFO, &info},
+              {42, nullptr}};
+  for (const Ask& a : asks) {
+    WireMessage r1, r2;
+    ASSERT_TRUE(tcp.Request(DRAVEX_DRAVEX_CODE, 0, a.subtype, a.body, &r1));
+    ASSERT_TRUE(udp.Request(DRAVEX_DRAVEX_CODE, 0, a.subtype, a.body, &r2));
+    EXPECT_EQ(r1.hdr.type, r2.hdr.type) << (int)a.subtype;
+    EXPECT_EQ(r1.body, r2.body) << (int)a.subtype;
+  }
+}
+
+// A client that stops reading keeps its bytes for later and holds up no one.
+TEST_F(TcpServer, StalledClientDoesNotBlockOthers) {
+  WirePeer stalled(WirePeer::TCP, port), steady(WirePeer::TCP, port);
+  int small = 4096;
+  setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(stalled.Open());
+  ASSERT_TRUE(steady.Open());
+  ASSERT_EQ(stalled.Subscribe(DRAVEX_LASER_CODE, 0), 1);
+  ASSERT_EQ(steady.Subscribe(DRAVEX_LASER_CODE, 0), 1);
+  WireMessage m;
+  for (uint32_t id = 1; id <= 2000; id++) {
+    laser->Scan(id, 2000);
+    if (id % 100 == 0) {
+      ASSERT_TRUE(steady.ReadUntil(&m, DRAVEX_MSGTYPE_DATA, 1)) << id;
+      auto* s = (dravex_laser_data_t*)m.Decode();
+      ASSERT_NE(s, nullptr);
+      dravex_laser_data_t_free(s);
+    }
+  }
+  // The stalled reader gets whole messages, in order, once it reads.
+  uint32_t last = 0;
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(stalled.ReadUntil(&m, DRAVEX_MSGTYPE_DATA, 1));
+    auto* s = (dravex_laser_data_t*)m.Decode();
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(s->id, last);
+    last = s->id;
+    dravex_laser_data_t_free(s);
+  }
+}
+
+// A socket handed over after someone else's handshake: no banner, the
+// caller's queue, a kill flag set when the peer goes, and the socket left to
+// its owner.
+TEST_F(TcpServer, AdoptedSocketsAreWithdrawnNotClosed) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::atomic<int> kill{0};
+  int kill_flag = 0;
+  QueuePointer mine(false, 16);
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  QueuePointer q = server.tcp->AddClient(&sa, server.tcp->GetHost(), (unsigned)port,
+                                         sv[0], false, &kill_flag, false, mine);
+  EXPECT_TRUE(q == mine);
+  // A message queued for it reaches the peer end.
+  dravex_msghdr_t h;
+  memset(&h, 0, sizeof h);
+  h.addr.interf = DRAVEX_LASER_CODE;
+  h.type = DRAVEX_MSGTYPE_CMD;
+  Message msg(h, nullptr, true);
+  ASSERT_TRUE(mine->Push(msg));
+  char buf[64];
+  struct timeval tv = {3, 0};
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(recv(sv[1], buf, 40, MSG_WAITALL), 40);
+
+  // The peer goes away: the flag is set, the socket stays open for its owner.
+  close(sv[1]);
+  ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&kill_flag, __ATOMIC_SEQ_CST) == 1; }));
+  EXPECT_NE(fcntl(sv[0], F_GETFD), -1);
+  close(sv[0]);
+  (void)kill;
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+#include "dravex/transport.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dravex/catalogue.h"
+#include "dravex/clock.h"
+#include "dravex/device.h"
+#include "dravex/devicetable.h"
+#include "dravex/error.h"
+#include "dravex/filewatcher.h"
+#include "dravex/globals.h"
+
+TransportBuffer::~TransportBuffer() { free(data); }
+
+bool TransportBuffer::Reserve(size_t n) {
+  if (size - off - len >= n) return true;
+  if (off) {
+    memmove(data, data + off, len);
+    off = 0;
+    if (size - len >= n) return true;
+  }
+  if (len + n > DRAVEX_MAX_MESSAGE_SIZE) return false;
+  size_t want = size ? size : DRAVEX_CLIENT_BUFFER_SIZE;
+  while (want < len + n) want *= 2;
+  if (want > DRAVEX_MAX_MESSAGE_SIZE) want = DRAVEX_MAX_MESSAGE_SIZE;
+  char* p = (char*)realloc(data, want);
+  assert(p);
+  memset(p + size, 0, want - size);
+  data = p;
+  size = want;
+  return true;
+}
+
+void TransportBuffer::Consume(size_t n) {
+  if (n >= len) {
+    len = off = 0;
+  } else {
+    off += n;
+    len -= n;
+  }
+}
+
+TransportCore::TransportCore(const char* k) : kind(k), host(0) {
+  if (hostname_to_packedaddr(&host, "localhost") < 0) {
+    DRAVEX_WARN("warning : address lookup failed for localhost\n");
+    host = 0;
+  }
+}
+
+TransportCore::~TransportCore() {}
+
+int TransportCore::NumClients() {
+  std::lock_guard<std::recursive_mutex> g(clients_mutex);
+  return (int)clients.size();
+}
+
+void TransportCore::MakeBanner(char out[DRAVEX_IDENT_STRLEN]) {
+  memset(out, 0, DRAVEX_IDENT_STRLEN);
+  snprintf(out, DRAVEX_IDENT_STRLEN, "Dravex v.%s", dravexversion);
+}
+
+TransportClient* TransportCore::NewClient(const struct sockaddr_in* addr,
+                                          uint32_t h, uint32_t port, int fd,
+                                          bool owns_fd, int* kill_flag,
+                                          QueuePointer queue) {
+  auto c = std::make_unique<TransportClient>();
+  c->host = h;
+  c->port = port;
+  c->fd = fd;
+  c->owns_fd = owns_fd;
+  if (addr) c->net_addr = *addr;
+  c->kill_flag = kill_flag;
+  c->queue = queue == nullptr
+                 ? QueuePointer(false, DRAVEX_CLIENT_QUEUE_LEN)
+                 : queue;
+  // Whatever a driver queues for this client wakes the main loop.
+  c->queue->SetWakeup(fileWatcher);
+  bool ok = c->readbuffer.Reserve(DRAVEX_CLIENT_BUFFER_SIZE) &&
+            c->writebuffer.Reserve(DRAVEX_CLIENT_BUFFER_SIZE);
+  assert(ok);
+  (void)ok;
+  clients.push_back(std::move(c));
+  return clients.back().get();
+}
+
+void TransportCore::Close(TransportClient& c, int index) {
+  DRAVEX_MSG(1, "closing %s connection to client %d on port %d\n", kind, index,
+             (int)c.port);
+  for (Device*& d : c.dev_subs) {
+    if (d) d->Unsubscribe(c.queue);
+    d = nullptr;
+  }
+  c.dev_subs.clear();
+  c.queue->SetWakeup(nullptr);
+  c.queue->Clear();
+  if (c.fd >= 0 && c.watched) fileWatcher->RemoveFileWatch(c.fd, true, false, true);
+  if (c.fd >= 0 && c.owns_fd) close(c.fd);
+  c.fd = -1;
+  c.valid = false;
+  c.readbuffer.Clear();
+  c.writebuffer.Clear();
+  if (c.kill_flag) *c.kill_flag = 1;
+}
+
+void TransportCore::DeleteClients() {
+  std::lock_guard<std::recursive_mutex> g(clients_mutex);
+  for (size_t i = 0; i < clients.size();) {
+    if (clients[i]->del) {
+      if (clients[i]->valid) Close(*clients[i], (int)i);
+      clients.erase(clients.begin() + (long)i);
+    } else {
+      i++;
+    }
+  }
+}
+
+int TransportCore::IndexOf(const MessageQueue* q) {
+  for (size_t i = 0; i < clients.size(); i++)
+    if (clients[i]->queue.get() == q) return (int)i;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Stream parsing.
+
+bool TransportCore::ParseBuffer(int index) {
+  assert(index >= 0 && (size_t)index < clients.size());
+  TransportClient& c = *clients[(size_t)index];
+  while (c.valid && !c.del && c.readbuffer.len >= DRAVEX_MSGHDR_WIRE_SIZE) {
+    dravex_msghdr_t hdr;
+    if (dravex_msghdr_pack(c.readbuffer.begin(), DRAVEX_MSGHDR_WIRE_SIZE, &hdr,
+                           DRAVEXXDR_DECODE) < 0) {
+      DRAVEX_WARN("warning : failed to unpack header on incoming message\n");
+      return true;
+    }
+    uint64_t msglen = (uint64_t)hdr.size + DRAVEX_MSGHDR_WIRE_SIZE;
+    if (msglen > DRAVEX_MAX_MESSAGE_SIZE) {
+      // Its body could never be taken whole; reading on would treat part of
+      // it as the next header.
+      DRAVEX_WARN(
+          "warning : incoming message is larger than max (%llu > %d); closing "
+          "client %d\n",
+          (unsigned long long)msglen, DRAVEX_MAX_MESSAGE_SIZE, index);
+      return false;
+    }
+    if (c.readbuffer.len < msglen) return true;
+
+    hdr.addr.host = c.host;
+    hdr.addr.robot = c.port;
+    const char* iname = interf_to_str(hdr.addr.interf);
+    Device* dev = deviceTable->GetDevice(hdr.addr, false);
+    void* payload = nullptr;
+    bool skip = false;
+    if (!dev && hdr.addr.interf != DRAVEX_DRAVEX_CODE) {
+      DRAVEX_WARN(
+          "warning : skipping message of type %s:%u to unknown device "
+          "%u:%u:%s:%u\n",
+          msgtype_to_str(hdr.type), hdr.subtype, hdr.addr.host, hdr.addr.robot,
+          iname, hdr.addr.index);
+      skip = true;
+    } else if (hdr.size > 0) {
+      const dravex_xdr_function_t* row =
+          dravexxdr_get_ftrow(hdr.addr.interf, hdr.type, hdr.subtype);
+      if (!row) {
+        DRAVEX_WARN(
+            "warning : skipping message to %s:%u with unsupported type %s:%u\n",
+            iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
+        skip = true;
+      } else {
+        payload = calloc(1, row->struct_size);
+        assert(payload);
+        int n = row->packfunc(c.readbuffer.begin() + DRAVEX_MSGHDR_WIRE_SIZE,
+                              hdr.size, payload, DRAVEXXDR_DECODE);
+        if (n < 0) {
+          DRAVEX_WARN(
+              "warning : decoding failed on message to %s:%u with type %s:%u\n",
+              iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
+          free(payload);
+          payload = nullptr;
+          skip = true;
+        } else {
+          hdr.size = (uint32_t)n;
+          if (dravex_map_is_data_reply(&hdr) && !dravex_map_uncompress(payload)) {
+            dravexxdr_free_message(payload, hdr.addr.interf, hdr.type,
+                                   hdr.subtype);
+            payload = nullptr;
+            skip = true;
+          }
+        }
+      }
+    }
+    c.readbuffer.Consume((size_t)msglen);
+    if (skip) continue;
+    if (!payload) hdr.size = 0;
+
+    if (hdr.addr.interf == DRAVEX_DRAVEX_CODE) {
+      Message msg(hdr, payload, c.queue, false);
+      HandleDravexMessage(index, &msg);
+    } else {
+      // The decoded body is handed over whole: no second copy.
+      dev->PutMsg(c.queue, &hdr, payload, false);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The server's own interface.
+
+namespace {
+
+void Reply(TransportClient& c, const dravex_msghdr_t* req, uint8_t type,
+           void* body) {
+  dravex_msghdr_t h = *req;
+  h.type = type;
+  GlobalTime->GetTimeDouble(&h.timestamp);
+  h.size = 0;
+  Message m(h, body, c.queue, true);
+  if (!c.queue->Push(m))
+    DRAVEX_WARN("warning : failed to queue reply for client on port %u\n",
+                c.port);
+}
+
+void CopyDriverName(char* dst, uint32_t* count, const char* name) {
+  memset(dst, 0, DRAVEX_MAX_DRIVER_STRING_LEN);
+  strncpy(dst, name, DRAVEX_MAX_DRIVER_STRING_LEN);
+  dst[DRAVEX_MAX_DRIVER_STRING_LEN - 1] = '\0';
+  *count = (uint32_t)strlen(dst) + 1;
+}
+
+}  // namespace
+
+int TransportCore::HandleDravexMessage(int index, Message* msg) {
+  assert(index >= 0 && (size_t)index < clients.size());
+  TransportClient& c = *clients[(size_t)index];
+  dravex_msghdr_t* hdr = msg->GetHeader();
+  void* data = msg->GetPayload();
+
+  if (hdr->type != DRAVEX_MSGTYPE_REQ) {
+    DRAVEX_WARN(
+        "warning : dravex interface discarding message of unsupported type "
+        "%u\n",
+        hdr->type);
+    Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+    return 0;
+  }
+
+  switch (hdr->subtype) {
+    case DRAVEX_DRAVEX_REQ_DEVLIST: {
+      auto* list = (dravex_device_devlist_t*)calloc(1, sizeof(dravex_device_devlist_t));
+      assert(list);
+      for (Device* d = deviceTable->GetFirstDevice(); d;
+           d = deviceTable->GetNextDevice(d)) {
+        if (d->addr.host != host || d->addr.robot != c.port) continue;
+        if (list->devices_count >= DRAVEX_MAX_DEVICES) {
+          DRAVEX_WARN("warning : truncating available device list\n");
+          break;
+        }
+        list->devices[list->devices_count++] = d->addr;
+      }
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, list);
+      free(list);
+      break;
+    }
+    case DRAVEX_DRAVEX_REQ_DRIVERINFO: {
+      if (!data) {
+        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+        break;
+      }
+      dravex_device_driverinfo_t req = *(dravex_device_driverinfo_t*)data;
+      req.addr.host = host;
+      req.addr.robot = c.port;
+      Device* d = deviceTable->GetDevice(req.addr, false);
+      if (!d) {
+        DRAVEX_WARN("warning : skipping info request for unknown device %s:%u\n",
+                    interf_to_str(req.addr.interf), req.addr.index);
+        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+        break;
+      }
+      dravex_device_driverinfo_t info;
+      memset(&info, 0, sizeof info);
+      info.addr = req.addr;
+      CopyDriverName(info.driver_name, &info.driver_name_count, d->driver_name);
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, &info);
+      break;
+    }
+    case DRAVEX_DRAVEX_REQ_DEV: {
+      if (!data) {
+        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+        break;
+      }
+      dravex_device_req_t req = *(dravex_device_req_t*)data;
+      req.addr.host = host;
+      req.addr.robot = c.port;
+      const char* iname = interf_to_str(req.addr.interf);
+      Device* d = deviceTable->GetDevice(req.addr, false);
+      if (!d) {
+        DRAVEX_WARN(
+            "warning : skipping subscription to unknown device %s:%u\n", iname,
+            req.addr.index);
+        req.access = DRAVEX_ERROR_MODE;
+        req.driver_name_count = 0;
+        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, &req);
+        break;
+      }
+      dravex_device_req_t rep;
+      memset(&rep, 0, sizeof rep);
+      rep.addr = req.addr;
+      rep.access = DRAVEX_ERROR_MODE;
+      CopyDriverName(rep.driver_name, &rep.driver_name_count, d->driver_name);
+      if (req.access == DRAVEX_OPEN_MODE) {
+        if (d->Subscribe(c.queue) < 0) {
+          DRAVEX_WARN("warning : subscription failed for device %s:%u\n", iname,
+                      req.addr.index);
+        } else {
+          rep.access = DRAVEX_OPEN_MODE;
+          bool stored = false;
+          for (Device*& slot : c.dev_subs)
+            if (!slot) {
+              slot = d;
+              stored = true;
+              break;
+            }
+          if (!stored) c.dev_subs.push_back(d);
+        }
+      } else if (req.access == DRAVEX_CLOSE_MODE) {
+        // Only a subscription this client opened can be closed by it.
+        Device** slot = nullptr;
+        for (Device*& s : c.dev_subs)
+          if (s == d) {
+            slot = &s;
+            break;
+          }
+        if (!slot) {
+          DRAVEX_WARN("warning : failed to record unsubscription\n");
+        } else if (d->Unsubscribe(c.queue) != 0) {
+          DRAVEX_WARN("warning : unsubscription failed for device %s:%u\n",
+                      iname, req.addr.index);
+        } else {
+          rep.access = DRAVEX_CLOSE_MODE;
+          *slot = nullptr;
+        }
+      } else {
+        DRAVEX_WARN(
+            "warning : unknown access mode %u requested for device %s:%u\n",
+            req.access, iname, req.addr.index);
+      }
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, &rep);
+      break;
+    }
+    case DRAVEX_DRAVEX_REQ_DATA: {
+      dravex_msghdr_t h = *hdr;
+      h.type = DRAVEX_MSGTYPE_RESP_ACK;
+      GlobalTime->GetTimeDouble(&h.timestamp);
+      h.size = 0;
+      Message m(h, nullptr, c.queue, true);
+      c.queue->PushFront(m, false);
+      c.queue->SetDataRequested(true, false);
+      break;
+    }
+    case DRAVEX_DRAVEX_REQ_DATAMODE: {
+      if (data) {
+        uint8_t mode = ((dravex_device_datamode_req_t*)data)->mode;
+        if (mode == DRAVEX_DATAMODE_PUSH)
+          c.queue->SetPull(false);
+        else if (mode == DRAVEX_DATAMODE_PULL)
+          c.queue->SetPull(true);
+        else
+          DRAVEX_WARN("warning : unknown data mode requsted: %d\n", mode);
+      }
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, nullptr);
+      break;
+    }
+    case DRAVEX_DRAVEX_REQ_ADD_REPLACE_RULE: {
+      if (data) {
+        auto* r = (dravex_device_set_replace_rule_req_t*)data;
+        c.queue->AddReplaceRule(-1, -1, r->interf, r->index, r->type,
+                                r->subtype, r->replace);
+      }
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, nullptr);
+      break;
+    }
+    default:
+      DRAVEX_WARN(
+          "warning : dravex interface discarding message of unsupported "
+          "subtype %u\n",
+          hdr->subtype);
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+      break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding a client's queue.
+
+int TransportCore::EncodeNext(TransportClient& c) {
+  Message* msg = c.queue->Pop();
+  if (!msg) return 0;
+  std::unique_ptr<Message> owner(msg);
+  dravex_msghdr_t hdr = *msg->GetHeader();
+  void* payload = msg->GetPayload();
+  void* compressed = nullptr;
+  const char* iname = interf_to_str(hdr.addr.interf);
+
+  if (payload && dravex_map_is_data_reply(&hdr)) {
+    compressed = dravex_map_compress(payload);
+    if (!compressed) {
+      DRAVEX_ERROR("error   : failed to compress map data\n");
+      return 2;
+    }
+    payload = compressed;
+  }
+
+  const dravex_xdr_function_t* row = nullptr;
+  size_t bodylen = 0;
+  if (payload) {
+    row = dravexxdr_get_ftrow(hdr.addr.interf, hdr.type, hdr.subtype);
+    if (!row) {
+      DRAVEX_WARN(
+          "warning : skipping message from %s:%u with unsupported type %s:%u\n",
+          iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
+      dravexxdr_free_message(compressed, hdr.addr.interf, hdr.type, hdr.subtype);
+      return 2;
+    }
+    bodylen = row->wiresize(payload);
+  }
+  size_t total = DRAVEX_MSGHDR_WIRE_SIZE + bodylen;
+  if (!c.writebuffer.Reserve(total)) {
+    DRAVEX_WARN(
+        "warning : message from %s:%u with type %s:%u is too large to send "
+        "(%zu bytes)\n",
+        iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype, total);
+    if (compressed) row->free_(compressed);
+    return 2;
+  }
+  char* out = c.writebuffer.begin() + c.writebuffer.len;
+  if (payload) {
+    int n = row->packfunc(out + DRAVEX_MSGHDR_WIRE_SIZE, bodylen, payload,
+                          DRAVEXXDR_ENCODE);
+    if (compressed) row->free_(compressed);
+    if (n < 0) {
+      DRAVEX_WARN(
+          "warning : encoding failed on message from %s:%u with type %s:%u\n",
+          iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
+      return 2;
+    }
+    bodylen = (size_t)n;
+  }
+  hdr.size = (uint32_t)bodylen;
+  if (dravex_msghdr_pack(out, DRAVEX_MSGHDR_WIRE_SIZE, &hdr, DRAVEXXDR_ENCODE) < 0) {
+    DRAVEX_ERROR("error   : failed to encode msg header\n");
+    return 2;
+  }
+  c.writebuffer.len += DRAVEX_MSGHDR_WIRE_SIZE + bodylen;
+  return 1;
+}

@@ -1,0 +1,226 @@
+#include "dravex/udp.h"
+
+#include <arpa/inet.h>
+#include <assert.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dravex/error.h"
+#include "dravex/filewatcher.h"
+#include "dravex/globals.h"
+
+DravexUDP::DravexUDP() : TransportCore("UDP"), decode_readbuffer(DRAVEX_UDP_READ_SIZE) {}
+
+DravexUDP::~DravexUDP() {
+  {
+    std::lock_guard<std::recursive_mutex> g(clients_mutex);
+    for (size_t i = 0; i < clients.size(); i++)
+      if (clients[i]->valid) Close(*clients[i], (int)i);
+    clients.clear();
+  }
+  for (const Listener& l : listeners) {
+    if (fileWatcher) fileWatcher->RemoveFileWatch(l.fd, true, false, true);
+    close(l.fd);
+  }
+}
+
+int DravexUDP::_create_and_bind_udp_socket(char blocking, unsigned int addr,
+                                           int port) {
+  (void)addr;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    perror("create_and_bind_socket:socket() failed; socket not created.");
+    return -1;
+  }
+  if (fcntl(fd, F_SETOWN, getpid()) == -1)
+    DRAVEX_WARN("warning : fcntl() failed while setting socket pid ownership\n");
+  if (!blocking) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) {
+      perror(
+          "create_and_bind_socket():fcntl() while getting socket access flags; "
+          "socket not created.");
+      close(fd);
+      return -1;
+    }
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
+      perror(
+          "create_and_bind_socket():fcntl() failed while setting socket access "
+          "flags; socket not created.");
+      close(fd);
+      return -1;
+    }
+  }
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = INADDR_ANY;
+  sa.sin_port = htons((uint16_t)port);
+  if (bind(fd, (struct sockaddr*)&sa, sizeof sa) < 0) {
+    perror("create_and_bind_socket():bind() failed; socket not created.");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int DravexUDP::Listen(int* ports, int n) {
+  for (int i = 0; i < n; i++) {
+    int fd = _create_and_bind_udp_socket(0, host, ports[i]);
+    if (fd < 0) {
+      DRAVEX_ERROR("error   : _create_and_bind_udp_socket() failed\n");
+      return -1;
+    }
+    listeners.push_back({fd, ports[i]});
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    listen_ufds.push_back(p);
+    fileWatcher->AddFileWatch(fd, true, false, true);
+  }
+  return 0;
+}
+
+int DravexUDP::Listening(int port) {
+  for (const Listener& l : listeners)
+    if (l.port == port) return 1;
+  return 0;
+}
+
+QueuePointer DravexUDP::AddClient(struct sockaddr_in* cliaddr, unsigned int h,
+                                  unsigned int port, int fd, bool send_banner,
+                                  int* kill_flag) {
+  assert(cliaddr);
+  std::lock_guard<std::recursive_mutex> g(clients_mutex);
+  TransportClient* c =
+      NewClient(cliaddr, h, port, fd, false, kill_flag, QueuePointer());
+  int index = (int)clients.size() - 1;
+  if (send_banner) {
+    char banner[DRAVEX_IDENT_STRLEN];
+    MakeBanner(banner);
+    if (sendto(fd, banner, sizeof banner, 0, (struct sockaddr*)cliaddr,
+               sizeof *cliaddr) != (ssize_t)sizeof banner)
+      DRAVEX_ERROR("error   : failed to send ident string\n");
+  }
+  DRAVEX_MSG(1, "accepted UDP client %d on port %d\n", index, (int)port);
+  return c->queue;
+}
+
+void DravexUDP::DeleteClient(MessageQueue* q) {
+  std::lock_guard<std::recursive_mutex> g(clients_mutex);
+  int i = IndexOf(q);
+  if (i >= 0) clients[(size_t)i]->del = true;
+}
+
+int DravexUDP::Read(int timeout) {
+  if (listen_ufds.empty()) return 0;
+  int ready = poll(listen_ufds.data(), listen_ufds.size(), timeout);
+  if (ready < 0) {
+    if (errno == EINTR) return 0;
+    DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));
+    return -1;
+  }
+  for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
+    if (!(listen_ufds[l].revents & POLLIN)) continue;
+    ready--;
+    // Drain the socket: every datagram waiting on this port.
+    for (;;) {
+      struct sockaddr_in from;
+      socklen_t fromlen = sizeof from;
+      ssize_t n = recvfrom(listeners[l].fd, decode_readbuffer.data(),
+                           decode_readbuffer.size(), 0,
+                           (struct sockaddr*)&from, &fromlen);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+          DRAVEX_ERROR("error   : recvfrom() failed on port %d: %s\n",
+                       listeners[l].port, strerror(errno));
+        break;
+      }
+      std::lock_guard<std::recursive_mutex> g(clients_mutex);
+      int found = -1;
+      for (size_t i = 0; i < clients.size(); i++) {
+        const TransportClient& c = *clients[i];
+        if (!c.del && c.valid &&
+            c.net_addr.sin_addr.s_addr == from.sin_addr.s_addr &&
+            c.net_addr.sin_port == from.sin_port &&
+            c.port == (uint32_t)listeners[l].port) {
+          found = (int)i;
+          break;
+        }
+      }
+      bool reopen = found < 0;
+      if (found >= 0 && n == 0) {
+        clients[(size_t)found]->del = true;
+        reopen = true;
+      } else if (found >= 0) {
+        TransportClient& c = *clients[(size_t)found];
+        if (!c.readbuffer.Reserve((size_t)n)) {
+          DRAVEX_WARN("warning : client %d's buffer is full (%d bytes)\n", found,
+                      (int)c.readbuffer.len);
+        } else {
+          memcpy(c.readbuffer.begin() + c.readbuffer.len,
+                 decode_readbuffer.data(), (size_t)n);
+          c.readbuffer.len += (size_t)n;
+          if (!ParseBuffer(found)) clients[(size_t)found]->del = true;
+        }
+      }
+      DeleteClients();
+      if (reopen) {
+        if (n == 0)
+          AddClient(&from, host, (unsigned)listeners[l].port, listeners[l].fd,
+                    true, nullptr);
+        else
+          DRAVEX_WARN(
+              "warning : non-empty (%u bytes) initial message from UDP "
+              "client\n",
+              (unsigned)n);
+      }
+    }
+  }
+  return 0;
+}
+
+int DravexUDP::WriteClient(int index) {
+  TransportClient& c = *clients[(size_t)index];
+  for (;;) {
+    TransportBuffer& w = c.writebuffer;
+    while (w.len > 0) {
+      size_t chunk = w.len < DRAVEX_UDP_MAX_DATAGRAM ? w.len : DRAVEX_UDP_MAX_DATAGRAM;
+      ssize_t n = sendto(c.fd, w.begin(), chunk, 0,
+                         (struct sockaddr*)&c.net_addr, sizeof c.net_addr);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        DRAVEX_MSG(2, "sendto() failed: %s\n", strerror(errno));
+        return -1;
+      }
+      if (n == 0) {
+        DRAVEX_MSG(2, "wrote zero bytes\n");
+        return -1;
+      }
+      w.Consume((size_t)n);
+    }
+    // One message at a time, so that datagram boundaries never cut a
+    // message that fits in one.
+    if (EncodeNext(c) == 0) return 0;
+  }
+}
+
+int DravexUDP::Write() {
+  {
+    std::lock_guard<std::recursive_mutex> g(clients_mutex);
+    for (size_t i = 0; i < clients.size(); i++) {
+      if (clients[i]->del || !clients[i]->valid) continue;
+      if (WriteClient((int)i) < 0) {
+        DRAVEX_WARN("warning : failed to write to client %d\n\n", (int)i);
+        clients[i]->del = true;
+      }
+    }
+  }
+  DeleteClients();
+  return 0;
+}
