@@ -488,4 +488,39 @@ TEST(ConfigFile, SecondLoadIsRefused) {
   EXPECT_STREQ(before, "1");
 }
 
+// The example of docs/configuration.md is a working configuration.
+TEST(ConfigFile, DocumentedExampleLoads) {
+  FILE* f = fopen(DRAVEX_SOURCE_DIR "/docs/configuration.md", "r");
+  ASSERT_NE(f, nullptr);
+  std::string doc;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) doc.append(buf, n);
+  fclose(f);
+  size_t at = doc.find("## A complete example");
+  ASSERT_NE(at, std::string::npos);
+  size_t start = doc.find("```\n", at);
+  ASSERT_NE(start, std::string::npos);
+  start += 4;
+  size_t end = doc.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  std::string example = doc.substr(start, end - start);
+
+  ConfigFile cf("localhost", 6665);
+  LoadCapturing(&cf, example.c_str(), true, "robot.cfg");
+  ASSERT_EQ(cf.GetSectionCount(), 7);
+  EXPECT_STREQ(cf.GetSectionType(5), "interface");
+  EXPECT_STREQ(cf.ReadString(4, "plugin", nullptr), "libeginterf");
+  EXPECT_TRUE(cf.ReadBool(1, "alwayson", false));
+  EXPECT_EQ(cf.GetTupleCount(2, "force_config"), 5);
+  EXPECT_DOUBLE_EQ(cf.ReadTupleAngle(2, "force_config", 0, 0), -M_PI / 2);
+  EXPECT_EQ(cf.ReadTupleLength(2, "force_config", 4, 0), 0.01);
+  dravex_devaddr_t a = {};
+  ASSERT_EQ(cf.ReadDeviceAddr(&a, 2, "provides", DRAVEX_RANGER_CODE, -1, "front"), 0);
+  ASSERT_EQ(cf.ReadDeviceAddr(&a, 3, "requires", 4, -1, nullptr), 0);
+  EXPECT_EQ(a.host, inet_addr("10.0.0.7"));
+  EXPECT_EQ(a.robot, 6665u);
+  EXPECT_STREQ(cf.ReadFilename(6, "filename", nullptr), "./maps/hall floor.txt");
+}
+
 }  // namespace
