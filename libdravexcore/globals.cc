@@ -1,6 +1,7 @@
 #include "dravex/globals.h"
 
 #include "dravex/clock.h"
+#include "dravex/devicetable.h"
 #include "dravex/filewatcher.h"
 
 DeviceTable* deviceTable = nullptr;
@@ -17,9 +18,13 @@ const char dravexversion[] = "3.0.2";
 void dravex_globals_init() {
   if (!GlobalTime) GlobalTime = new WallclockTime;
   if (!fileWatcher) fileWatcher = new FileWatcher;
+  if (!deviceTable) deviceTable = new DeviceTable;
 }
 
 void dravex_globals_fini() {
+  // Drivers go first: their threads may still publish and read the clock.
+  delete deviceTable;
+  deviceTable = nullptr;
   delete fileWatcher;
   fileWatcher = nullptr;
   delete GlobalTime;
