@@ -2,6 +2,7 @@
 
 #include "dravex/clock.h"
 #include "dravex/devicetable.h"
+#include "dravex/drivertable.h"
 #include "dravex/filewatcher.h"
 
 DeviceTable* deviceTable = nullptr;
@@ -18,6 +19,7 @@ const char dravexversion[] = "3.0.2";
 void dravex_globals_init() {
   if (!GlobalTime) GlobalTime = new WallclockTime;
   if (!fileWatcher) fileWatcher = new FileWatcher;
+  if (!driverTable) driverTable = new DriverTable;
   if (!deviceTable) deviceTable = new DeviceTable;
 }
 
@@ -25,6 +27,8 @@ void dravex_globals_fini() {
   // Drivers go first: their threads may still publish and read the clock.
   delete deviceTable;
   deviceTable = nullptr;
+  delete driverTable;
+  driverTable = nullptr;
   delete fileWatcher;
   fileWatcher = nullptr;
   delete GlobalTime;
