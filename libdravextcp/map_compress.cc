@@ -16,7 +16,7 @@ bool dravex_map_is_data_reply(const dravex_msghdr_t* hdr) {
 
 void* dravex_map_compress(const void* p) {
   const dravex_map_data_t* tile = (const dravex_map_data_t*)p;
-  auto* out = (dravex_map_data_t*)calloc(1, sizeof *out);
+  dravex_map_data_t* out = (dravex_map_data_t*)calloc(1, sizeof(dravex_map_data_t));
   if (!out) return nullptr;
   *out = *tile;
   out->data = nullptr;

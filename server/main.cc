@@ -18,7 +18,6 @@
 #include "dravex/error.h"
 #include "dravex/filewatcher.h"
 #include "dravex/globals.h"
-#include "dravex/register_drivers.h"
 #include "dravex/tcp.h"
 #include "dravex/udp.h"
 #include "dravex/xdr.h"

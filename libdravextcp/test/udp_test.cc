@@ -240,8 +240,15 @@ TEST_F(UdpServer, GarbageFromManyPeersLosesNothingElse) {
       len = 40;
     }
     bad[(size_t)i % 20]->SendRaw(junk, len);
-    if (i % 1000 == 0)
-      ASSERT_TRUE(good.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr, &reply));
+    // Bursts stay within what the socket buffers hold: datagrams beyond
+    // that are lost by the kernel, not by the server.
+    if (i % 100 == 0) {
+      bool answered = false;
+      for (int attempt = 0; attempt < 3 && !answered; attempt++)
+        answered = good.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST,
+                                nullptr, &reply, 1.0);
+      ASSERT_TRUE(answered) << i;
+    }
   }
   ASSERT_TRUE(good.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr, &reply));
   EXPECT_EQ(reply.hdr.type, DRAVEX_MSGTYPE_RESP_ACK);

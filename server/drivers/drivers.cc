@@ -1,0 +1,1 @@
+// The drivers library is made of the objects of every driver directory.
