@@ -1,0 +1,55 @@
+// The file watcher: the descriptors the server's main loop waits on
+// (listening and client sockets, and descriptors drivers asked for), and the
+// wake-up descriptor that client queues signal when a message is queued, so
+// that output of threaded drivers leaves without waiting for the time-out.
+#ifndef DRAVEX_FILEWATCHER_H
+#define DRAVEX_FILEWATCHER_H
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "dravex/message.h"
+
+class FileWatcher {
+ public:
+  FileWatcher();
+  ~FileWatcher();
+  FileWatcher(const FileWatcher&) = delete;
+  FileWatcher& operator=(const FileWatcher&) = delete;
+
+  // Waits up to timeout seconds (negative: no limit) for a watched
+  // descriptor to be ready or for Wake(). Returns the number of watched
+  // descriptors ready (0 when none; the wake-up descriptor is not counted),
+  // -1 when poll fails. The queue of every ready watch is woken.
+  int Wait(double timeout);
+
+  int AddFileWatch(int fd, bool read, bool write, bool except);
+  int RemoveFileWatch(int fd, bool read, bool write, bool except);
+  // The same with a queue that is woken (DataAvailable) when fd is ready.
+  int AddFileWatch(int fd, QueuePointer& queue, bool read, bool write,
+                   bool except);
+  int RemoveFileWatch(int fd, QueuePointer& queue, bool read, bool write,
+                      bool except);
+
+  // Ends the current or next Wait. Safe from any thread and cheap when
+  // called often: one write per Wait at most.
+  void Wake();
+  // The wake-up descriptor (an eventfd, always watched).
+  int GetWakeFd() const { return wake_fd_; }
+
+ private:
+  struct Watch {
+    int fd;
+    bool read, write, except;
+    QueuePointer queue;
+  };
+  int Remove(int fd, MessageQueue* q, bool read, bool write, bool except);
+
+  std::mutex mutex_;
+  std::vector<Watch> watches_;
+  int wake_fd_;
+  std::atomic<bool> wake_armed_{false};
+};
+
+#endif

@@ -1,0 +1,208 @@
+// Messages and message queues: the only channel between drivers, and between
+// drivers and the transports' clients.
+//
+// A Message is a header, a payload and the queue that answers go to. Copies
+// of one message (every queue it is pushed into keeps its own) share the
+// payload, which is released with the last of them.
+//
+// A MessageQueue is bounded and safe from any thread. It can replace an older
+// queued message of a kind by a newer one, hold back what does not match a
+// filter, and, in pull mode, hold data until the reader asks for a batch.
+#ifndef DRAVEX_MESSAGE_H
+#define DRAVEX_MESSAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dravex/dravex.h"
+
+class FileWatcher;
+class MessageQueue;
+
+// A shared handle to a MessageQueue; the queue lives while any handle does.
+class QueuePointer {
+ public:
+  QueuePointer() = default;
+  // A new queue of at most maxlen messages; replace is its default rule for
+  // a newer data or command message of a kind already queued.
+  QueuePointer(bool replace, size_t maxlen);
+
+  MessageQueue* operator->() const { return q_.get(); }
+  MessageQueue& operator*() const { return *q_; }
+  MessageQueue* get() const { return q_.get(); }
+
+  bool operator==(const QueuePointer& o) const { return q_ == o.q_; }
+  bool operator!=(const QueuePointer& o) const { return q_ != o.q_; }
+  bool operator<(const QueuePointer& o) const { return q_.get() < o.q_.get(); }
+  // Comparison with NULL.
+  bool operator==(const void* p) const { return q_.get() == p; }
+  bool operator!=(const void* p) const { return q_.get() != p; }
+
+ private:
+  std::shared_ptr<MessageQueue> q_;
+};
+
+class Message {
+ public:
+  // With copy the message owns a deep copy of data (the kind's clone
+  // function; a kind without codec is copied by hdr.size bytes). Without
+  // copy it takes data over: data must come from malloc, arrays included,
+  // and is released by the kind's free function with the last copy of the
+  // message. The header's size becomes the payload's in-memory size (the
+  // caller's size is kept only for kinds without codec); NULL data gives 0.
+  Message(const dravex_msghdr_t& hdr, void* data, QueuePointer& reply,
+          bool copy = true);
+  Message(const dravex_msghdr_t& hdr, void* data, bool copy = true);
+  // Shares the payload.
+  Message(const Message& rhs);
+  Message& operator=(const Message&) = delete;
+  ~Message();
+
+  // The queue that answers to this message go to (null when none).
+  QueuePointer Queue;
+
+  dravex_msghdr_t* GetHeader() { return &header_; }
+  void* GetPayload() { return payload_.get(); }
+  size_t GetDataSize() { return header_.size; }
+
+  static bool MatchMessage(dravex_msghdr_t* hdr, int type, int subtype) {
+    return (type < 0 || hdr->type == (uint8_t)type) &&
+           (subtype < 0 || hdr->subtype == (uint8_t)subtype);
+  }
+  static bool MatchMessage(dravex_msghdr_t* hdr, int type, int subtype,
+                           dravex_devaddr_t addr) {
+    return MatchMessage(hdr, type, subtype) && hdr->addr.host == addr.host &&
+           hdr->addr.robot == addr.robot && hdr->addr.interf == addr.interf &&
+           hdr->addr.index == addr.index;
+  }
+
+ private:
+  void Init(const dravex_msghdr_t& hdr, void* data, bool copy);
+
+  dravex_msghdr_t header_;
+  // Released by the kind's free function with the last copy.
+  std::shared_ptr<void> payload_;
+};
+
+// Whether a newer message of a kind replaces an older queued one; -1 in a
+// field matches anything.
+struct MessageReplaceRule {
+  int host, robot, interf, index, type, subtype;
+  bool replace;
+  bool Match(const dravex_msghdr_t* hdr) const;
+};
+
+class MessageQueue {
+ public:
+  MessageQueue(bool replace, size_t maxlen);
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Queues the queue's own copy of msg. A data or command message replaces
+  // the queued messages of the same address and kind when the rules say so;
+  // requests and replies are never replaced. False when the queue is full.
+  bool Push(Message& msg);
+  // Queues a copy ahead of everything, past the length bound and without
+  // replacement (answers that must reach the reader first). have_lock: the
+  // caller holds the queue's lock (Lock()).
+  void PushFront(Message& msg, bool have_lock);
+  // The next deliverable message, or NULL; the caller deletes it.
+  Message* Pop();
+  // Releases every queued message, delivered or not.
+  void Clear();
+
+  // Messages queued, held back or not.
+  int GetLength();
+  bool Empty() { return head_.load() == nullptr; }
+
+  // Blocks until a message can be popped, DataAvailable is called or,
+  // with a positive timeout in seconds, the time runs out (false). 0 means
+  // no limit. A DataAvailable call that came while nobody waited ends the
+  // next wait at once.
+  bool Wait(double timeout = 0);
+  void DataAvailable();
+
+  // While a filter is set only messages matching all six fields (-1:
+  // anything) are delivered; the others stay queued, in order.
+  void SetFilter(int host, int robot, int interf, int index, int type,
+                 int subtype);
+  void ClearFilter();
+
+  // Rules are tried in the order added; a rule with the same six fields as
+  // an existing one changes that one. No rule matching: the queue's default.
+  void AddReplaceRule(int host, int robot, int interf, int index, int type,
+                      int subtype, int replace);
+  void AddReplaceRule(const dravex_devaddr_t& addr, int type, int subtype,
+                      int replace);
+  void SetReplace(bool replace);
+
+  // Pull mode holds data messages until the reader asks for them with
+  // SetDataRequested(true, ...): the data queued at that moment are then
+  // released, followed by one sync message (type 5; subtype 2 with the count
+  // of refused messages when the queue dropped any since the last sync). With
+  // no data queued the batch is the next data message to arrive.
+  void SetPull(bool pull) { pull_ = pull; }
+  bool GetPull() { return pull_; }
+  void SetDataRequested(bool requested, bool have_lock);
+  bool GetDataRequested();
+
+  // A queue read by the server's main loop: every message queued wakes the
+  // watcher's Wait (NULL: none).
+  void SetWakeup(FileWatcher* watcher);
+
+  // The queue's lock, for the have_lock forms.
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+
+  size_t GetMaxLength() const { return maxlen_; }
+  // Messages refused since the queue was made.
+  uint64_t GetDropped();
+
+ private:
+  struct Element {
+    Message* msg;
+    Element* prev;
+    Element* next;
+    bool in_batch;
+  };
+
+  bool CheckReplace(const dravex_msghdr_t* hdr);
+  bool Deliverable(const Element* e) const;
+  bool AnyDeliverable() const;
+  void Unlink(Element* e);
+  void Wake();
+  Message* MakeSync();
+
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::atomic<Element*> head_{nullptr};
+  Element* tail_ = nullptr;
+  size_t length_ = 0;
+  size_t maxlen_;
+  bool replace_;
+  std::vector<MessageReplaceRule> rules_;
+
+  bool filter_on_ = false;
+  int filter_host_ = -1, filter_robot_ = -1, filter_interf_ = -1,
+      filter_index_ = -1, filter_type_ = -1, filter_subtype_ = -1;
+
+  std::atomic<bool> pull_{false};
+  bool data_requested_ = false;
+  bool await_data_ = false;  // requested with nothing queued
+  size_t batch_count_ = 0;   // batch messages not yet popped
+  bool sync_pending_ = false;
+  uint32_t dropped_since_sync_ = 0;
+  uint64_t dropped_total_ = 0;
+
+  bool wake_pending_ = false;
+  std::atomic<FileWatcher*> watcher_{nullptr};
+};
+
+#endif

@@ -1,0 +1,383 @@
+#include "dravex/message.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+
+#include "dravex/catalogue.h"
+#include "dravex/filewatcher.h"
+#include "dravex/clock.h"
+#include "dravex/globals.h"
+
+// ---------------------------------------------------------------------------
+// Message
+
+Message::Message(const dravex_msghdr_t& hdr, void* data, QueuePointer& reply,
+                 bool copy)
+    : Queue(reply) {
+  Init(hdr, data, copy);
+}
+
+Message::Message(const dravex_msghdr_t& hdr, void* data, bool copy) {
+  Init(hdr, data, copy);
+}
+
+Message::Message(const Message& rhs)
+    : Queue(rhs.Queue), header_(rhs.header_), payload_(rhs.payload_) {}
+
+Message::~Message() {}
+
+namespace {
+
+// Releases a body the way its kind was known when the body was made, so a
+// codec row added later cannot change it.
+struct PayloadRelease {
+  dravex_free_fn_t free_fn;
+  void operator()(void* p) const {
+    if (!p) return;
+    if (free_fn)
+      free_fn(p);
+    else
+      free(p);
+  }
+};
+
+}  // namespace
+
+void Message::Init(const dravex_msghdr_t& hdr, void* data, bool copy) {
+  header_ = hdr;
+  if (!data) {
+    header_.size = 0;
+    return;
+  }
+  const dravex_xdr_function_t* row =
+      dravexxdr_get_ftrow(hdr.addr.interf, hdr.type, hdr.subtype);
+  void* body = nullptr;
+  dravex_free_fn_t free_fn = nullptr;
+  if (row) {
+    header_.size = (uint32_t)row->struct_size;
+    free_fn = row->free_;
+    body = copy ? row->clone(data) : data;
+  } else if (copy) {
+    // No codec for this kind: a flat copy of the bytes the caller named.
+    if (hdr.size > 0) {
+      body = malloc(hdr.size);
+      if (body) memcpy(body, data, hdr.size);
+    }
+  } else {
+    body = data;
+  }
+  if (!body) {
+    header_.size = 0;
+    return;
+  }
+  payload_ = std::shared_ptr<void>(body, PayloadRelease{free_fn});
+}
+
+// ---------------------------------------------------------------------------
+// QueuePointer
+
+QueuePointer::QueuePointer(bool replace, size_t maxlen)
+    : q_(std::make_shared<MessageQueue>(replace, maxlen)) {}
+
+// ---------------------------------------------------------------------------
+// Replace rules
+
+static bool FieldMatch(int want, unsigned have) {
+  return want < 0 || (unsigned)want == have;
+}
+
+bool MessageReplaceRule::Match(const dravex_msghdr_t* hdr) const {
+  return FieldMatch(host, hdr->addr.host) && FieldMatch(robot, hdr->addr.robot) &&
+         FieldMatch(interf, hdr->addr.interf) && FieldMatch(index, hdr->addr.index) &&
+         FieldMatch(type, hdr->type) && FieldMatch(subtype, hdr->subtype);
+}
+
+// ---------------------------------------------------------------------------
+// MessageQueue
+
+MessageQueue::MessageQueue(bool replace, size_t maxlen)
+    : maxlen_(maxlen), replace_(replace) {}
+
+MessageQueue::~MessageQueue() { Clear(); }
+
+bool MessageQueue::CheckReplace(const dravex_msghdr_t* hdr) {
+  // Requests and replies always reach their reader, one by one.
+  if (hdr->type != DRAVEX_MSGTYPE_DATA && hdr->type != DRAVEX_MSGTYPE_CMD)
+    return false;
+  for (const MessageReplaceRule& r : rules_)
+    if (r.Match(hdr)) return r.replace;
+  return replace_;
+}
+
+static bool SameKind(const dravex_msghdr_t* a, const dravex_msghdr_t* b) {
+  return a->addr.host == b->addr.host && a->addr.robot == b->addr.robot &&
+         a->addr.interf == b->addr.interf && a->addr.index == b->addr.index &&
+         a->type == b->type && a->subtype == b->subtype;
+}
+
+void MessageQueue::Unlink(Element* e) {
+  if (e->prev)
+    e->prev->next = e->next;
+  else
+    head_.store(e->next);
+  if (e->next)
+    e->next->prev = e->prev;
+  else
+    tail_ = e->prev;
+  length_--;
+}
+
+bool MessageQueue::Push(Message& msg) {
+  dravex_msghdr_t* hdr = msg.GetHeader();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    bool in_batch = false;
+    if (CheckReplace(hdr)) {
+      Element* e = head_.load();
+      while (e) {
+        Element* next = e->next;
+        if (SameKind(e->msg->GetHeader(), hdr)) {
+          // The newer message stands for the one it replaces, in a pending
+          // pull batch too.
+          if (e->in_batch) {
+            in_batch = true;
+            batch_count_--;
+          }
+          Unlink(e);
+          delete e->msg;
+          delete e;
+        }
+        e = next;
+      }
+    }
+    if (length_ >= maxlen_) {
+      dropped_since_sync_++;
+      dropped_total_++;
+      // A batch that lost its last message waits for the next data.
+      if (in_batch && batch_count_ == 0) await_data_ = true;
+      return false;
+    }
+    if (hdr->type == DRAVEX_MSGTYPE_DATA && data_requested_ && await_data_) {
+      in_batch = true;
+      await_data_ = false;
+    }
+    Element* e = new Element{new Message(msg), tail_, nullptr, in_batch};
+    if (in_batch) batch_count_++;
+    if (tail_)
+      tail_->next = e;
+    else
+      head_.store(e);
+    tail_ = e;
+    length_++;
+  }
+  cond_.notify_all();
+  Wake();
+  return true;
+}
+
+void MessageQueue::PushFront(Message& msg, bool have_lock) {
+  if (!have_lock) mutex_.lock();
+  Element* h = head_.load();
+  Element* e = new Element{new Message(msg), nullptr, h, false};
+  if (h)
+    h->prev = e;
+  else
+    tail_ = e;
+  head_.store(e);
+  length_++;
+  if (!have_lock) mutex_.unlock();
+  cond_.notify_all();
+  Wake();
+}
+
+bool MessageQueue::Deliverable(const Element* e) const {
+  dravex_msghdr_t* hdr = e->msg->GetHeader();
+  if (filter_on_ &&
+      !(FieldMatch(filter_host_, hdr->addr.host) &&
+        FieldMatch(filter_robot_, hdr->addr.robot) &&
+        FieldMatch(filter_interf_, hdr->addr.interf) &&
+        FieldMatch(filter_index_, hdr->addr.index) &&
+        FieldMatch(filter_type_, hdr->type) &&
+        FieldMatch(filter_subtype_, hdr->subtype)))
+    return false;
+  if (pull_ && hdr->type == DRAVEX_MSGTYPE_DATA && !e->in_batch) return false;
+  return true;
+}
+
+bool MessageQueue::AnyDeliverable() const {
+  if (sync_pending_) return true;
+  for (Element* e = head_.load(); e; e = e->next)
+    if (Deliverable(e)) return true;
+  return false;
+}
+
+Message* MessageQueue::MakeSync() {
+  dravex_msghdr_t hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.addr.interf = DRAVEX_DRAVEX_CODE;
+  hdr.type = DRAVEX_MSGTYPE_SYNC;
+  if (GlobalTime) GlobalTime->GetTimeDouble(&hdr.timestamp);
+  if (dropped_since_sync_ == 0) {
+    hdr.subtype = DRAVEX_DRAVEX_SYNC;
+    return new Message(hdr, nullptr, false);
+  }
+  hdr.subtype = DRAVEX_DRAVEX_SYNC_OVERFLOW;
+  dravex_device_sync_t body;
+  body.dropped = dropped_since_sync_;
+  dropped_since_sync_ = 0;
+  return new Message(hdr, &body, true);
+}
+
+Message* MessageQueue::Pop() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (sync_pending_) {
+    sync_pending_ = false;
+    return MakeSync();
+  }
+  for (Element* e = head_.load(); e; e = e->next) {
+    if (!Deliverable(e)) continue;
+    Unlink(e);
+    Message* m = e->msg;
+    if (e->in_batch && --batch_count_ == 0 && data_requested_ && !await_data_) {
+      data_requested_ = false;
+      if (pull_) sync_pending_ = true;
+    }
+    delete e;
+    return m;
+  }
+  return nullptr;
+}
+
+void MessageQueue::Clear() {
+  std::lock_guard<std::mutex> g(mutex_);
+  Element* e = head_.load();
+  while (e) {
+    Element* next = e->next;
+    delete e->msg;
+    delete e;
+    e = next;
+  }
+  head_.store(nullptr);
+  tail_ = nullptr;
+  length_ = 0;
+  batch_count_ = 0;
+  data_requested_ = false;
+  await_data_ = false;
+  sync_pending_ = false;
+}
+
+int MessageQueue::GetLength() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return (int)length_;
+}
+
+uint64_t MessageQueue::GetDropped() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return dropped_total_;
+}
+
+bool MessageQueue::Wait(double timeout) {
+  std::unique_lock<std::mutex> g(mutex_);
+  auto ready = [this] { return wake_pending_ || AnyDeliverable(); };
+  bool ok;
+  if (timeout > 0) {
+    auto limit = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(timeout));
+    ok = cond_.wait_until(g, limit, ready);
+  } else {
+    cond_.wait(g, ready);
+    ok = true;
+  }
+  wake_pending_ = false;
+  return ok;
+}
+
+void MessageQueue::DataAvailable() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    wake_pending_ = true;
+  }
+  cond_.notify_all();
+}
+
+void MessageQueue::SetFilter(int host, int robot, int interf, int index,
+                             int type, int subtype) {
+  std::lock_guard<std::mutex> g(mutex_);
+  filter_on_ = true;
+  filter_host_ = host;
+  filter_robot_ = robot;
+  filter_interf_ = interf;
+  filter_index_ = index;
+  filter_type_ = type;
+  filter_subtype_ = subtype;
+}
+
+void MessageQueue::ClearFilter() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    filter_on_ = false;
+  }
+  // Messages held back may be deliverable now.
+  cond_.notify_all();
+}
+
+void MessageQueue::AddReplaceRule(int host, int robot, int interf, int index,
+                                  int type, int subtype, int replace) {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (MessageReplaceRule& r : rules_) {
+    if (r.host == host && r.robot == robot && r.interf == interf &&
+        r.index == index && r.type == type && r.subtype == subtype) {
+      r.replace = replace != 0;
+      return;
+    }
+  }
+  rules_.push_back({host, robot, interf, index, type, subtype, replace != 0});
+}
+
+void MessageQueue::AddReplaceRule(const dravex_devaddr_t& addr, int type,
+                                  int subtype, int replace) {
+  AddReplaceRule((int)addr.host, (int)addr.robot, addr.interf, addr.index,
+                 type, subtype, replace);
+}
+
+void MessageQueue::SetReplace(bool replace) {
+  std::lock_guard<std::mutex> g(mutex_);
+  replace_ = replace;
+}
+
+void MessageQueue::SetDataRequested(bool requested, bool have_lock) {
+  if (!have_lock) mutex_.lock();
+  if (!requested) {
+    data_requested_ = false;
+    await_data_ = false;
+    for (Element* e = head_.load(); e; e = e->next) e->in_batch = false;
+    batch_count_ = 0;
+  } else {
+    data_requested_ = true;
+    for (Element* e = head_.load(); e; e = e->next) {
+      if (e->msg->GetHeader()->type == DRAVEX_MSGTYPE_DATA && !e->in_batch) {
+        e->in_batch = true;
+        batch_count_++;
+      }
+    }
+    await_data_ = batch_count_ == 0;
+  }
+  if (!have_lock) mutex_.unlock();
+  cond_.notify_all();
+  Wake();
+}
+
+bool MessageQueue::GetDataRequested() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return data_requested_;
+}
+
+void MessageQueue::SetWakeup(FileWatcher* watcher) { watcher_.store(watcher); }
+
+void MessageQueue::Wake() {
+  FileWatcher* w = watcher_.load();
+  if (w) w->Wake();
+}

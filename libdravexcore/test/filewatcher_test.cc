@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "dravex/clock.h"
+#include "dravex/filewatcher.h"
+#include "dravex/message.h"
+
+namespace {
+
+struct Pipe {
+  int fd[2];
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+};
+
+void PushData(QueuePointer& q) {
+  dravex_msghdr_t h;
+  memset(&h, 0, sizeof h);
+  h.type = DRAVEX_MSGTYPE_DATA;
+  Message m(h, nullptr, false);
+  q->Push(m);
+}
+
+TEST(FileWatcher, CountsReadyDescriptorsAndWakesTheirQueue) {
+  FileWatcher fw;
+  Pipe a, b;
+  QueuePointer q(false, 4);
+  ASSERT_EQ(fw.AddFileWatch(a.fd[0], true, false, true), 0);
+  ASSERT_EQ(fw.AddFileWatch(b.fd[0], q, true, false, false), 0);
+  EXPECT_EQ(fw.Wait(0.01), 0);
+  EXPECT_FALSE(q->Wait(0.01));
+
+  ASSERT_EQ(write(b.fd[1], "x", 1), 1);
+  EXPECT_EQ(fw.Wait(1.0), 1);
+  EXPECT_TRUE(q->Wait(0.01));  // the watch's queue was woken
+  ASSERT_EQ(write(a.fd[1], "y", 1), 1);
+  EXPECT_EQ(fw.Wait(1.0), 2);
+
+  EXPECT_EQ(fw.RemoveFileWatch(b.fd[0], q, true, false, false), 0);
+  EXPECT_EQ(fw.RemoveFileWatch(b.fd[0], q, true, false, false), -1);
+  EXPECT_EQ(fw.RemoveFileWatch(a.fd[0], true, false, true), 0);
+  EXPECT_EQ(fw.Wait(0.01), 0);
+}
+
+TEST(FileWatcher, ClientQueuePushFromAnyThreadEndsTheWait) {
+  FileWatcher fw;
+  QueuePointer client(false, 16);
+  client->SetWakeup(&fw);
+  fw.Wait(0);  // settle the watcher's own additions
+
+  std::thread pusher([&] { PushData(client); });
+  double t0 = dravex_monotonic_seconds();
+  // A wait far longer than the test's patience: only the wake ends it.
+  EXPECT_EQ(fw.Wait(30.0), 0);
+  EXPECT_LT(dravex_monotonic_seconds() - t0, 5.0);
+  pusher.join();
+
+  // Many pushes before the next wait end it once; the one after waits.
+  for (int i = 0; i < 10; i++) PushData(client);
+  t0 = dravex_monotonic_seconds();
+  EXPECT_EQ(fw.Wait(30.0), 0);
+  EXPECT_LT(dravex_monotonic_seconds() - t0, 5.0);
+  t0 = dravex_monotonic_seconds();
+  EXPECT_EQ(fw.Wait(0.05), 0);
+  EXPECT_GE(dravex_monotonic_seconds() - t0, 0.04);
+
+  client->SetWakeup(nullptr);
+  PushData(client);
+  t0 = dravex_monotonic_seconds();
+  EXPECT_EQ(fw.Wait(0.05), 0);
+  EXPECT_GE(dravex_monotonic_seconds() - t0, 0.04);
+  EXPECT_EQ(client->GetLength(), 12);
+}
+
+}  // namespace

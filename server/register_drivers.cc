@@ -1,0 +1,5 @@
+#include "dravex/drivertable.h"
+#include "dravex/globals.h"
+
+void dravex_register_drivers() {
+}
