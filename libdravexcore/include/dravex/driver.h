@@ -1,4 +1,4 @@
-// The base class of device drivers.
+// The base classes of device drivers.
 //
 // Driver provides one or more devices, receives everything through its one
 // incoming queue and sends everything with Publish. It counts subscriptions
@@ -6,12 +6,22 @@
 // ProcessMessages, answers the property requests and refuses every request
 // nobody handles. A Driver has no thread: the server's main loop runs it
 // through Update.
+//
+// ThreadedDriver adds one worker thread, started on the first subscription
+// and stopped on the last. The worker runs MainSetup, Main and MainQuit; it
+// is stopped only where it waits for messages or tests for it (Wait,
+// TestCancel, ProcessMessages), and always joined before its driver goes.
 #ifndef DRAVEX_DRIVER_H
 #define DRAVEX_DRIVER_H
 
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "dravex/dravex.h"
 #include "dravex/message.h"
@@ -128,6 +138,78 @@ class Driver {
 
  private:
   void Init(bool replace, size_t queue_maxlen);
+};
+
+// Two-party rendezvous of a starter and the thread it starts.
+class DravexBarrier {
+ public:
+  DravexBarrier();
+  ~DravexBarrier();
+  int SetValue(int n);
+  int Wait();
+
+ private:
+  pthread_mutex_t barrierMutex;
+  int barrierValue;
+  pthread_cond_t barrierCond;
+};
+
+#define DRAVEX_THREAD_STATE_STOPPED 0
+#define DRAVEX_THREAD_STATE_RUNNING 1
+#define DRAVEX_THREAD_STATE_STOPPING 2
+#define DRAVEX_THREAD_STATE_RESTARTING 3
+
+class ThreadedDriver : public Driver {
+ public:
+  ThreadedDriver(ConfigFile* cf, int section, bool replace,
+                 size_t queue_maxlen, int interf);
+  ThreadedDriver(ConfigFile* cf, int section, bool replace = true,
+                 size_t queue_maxlen = DRAVEX_MSGQUEUE_DEFAULT_MAXLEN);
+  // Stops and joins a worker still running. Deleting a driver whose worker
+  // runs is safe only after Terminate: the worker's MainQuit needs the
+  // derived driver.
+  ~ThreadedDriver() override;
+
+  // Stopping points of the worker: when its driver stops it, they leave
+  // Main (and the driver's code) for the worker's cleanup.
+  bool Wait(double timeout = 0) override;
+  void TestCancel() override;
+  // Returns once the worker has ended.
+  int Terminate() override;
+  // Starts the worker; always 0 (a failing MainSetup is only reported).
+  int Setup() override;
+  // Stops the worker without waiting for it; always 0.
+  int Shutdown() override;
+  // The worker does the work.
+  void Update() override {}
+
+  // Both run with the driver lock held.
+  virtual void StartThread();
+  virtual void StopThread();
+  virtual void Main() = 0;
+  virtual int MainSetup() { return 0; }
+  virtual void MainQuit() {}
+
+  static void* DummyMain(void* driver);
+  static void DummyMainQuit(void* driver);
+
+ protected:
+  pthread_t worker_thread;
+  std::atomic<int> thread_state;
+  bool main_setup_done;
+  DravexBarrier start_barrier;
+
+ private:
+  void WaitStopped();
+  // Joins workers that have ended, except the calling thread.
+  void JoinEnded();
+  void JoinEndedLocked();
+  void StopPoint();
+
+  std::atomic<bool> stop_requested_{false};
+  std::vector<pthread_t> ended_;
+  std::mutex state_mutex_;
+  std::condition_variable state_cond_;
 };
 
 #endif
