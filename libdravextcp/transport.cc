@@ -102,7 +102,8 @@ void TransportCore::Close(TransportClient& c, int index) {
   c.valid = false;
   c.readbuffer.Clear();
   c.writebuffer.Clear();
-  if (c.kill_flag) *c.kill_flag = 1;
+  // Read by the socket's owner in its own thread.
+  if (c.kill_flag) __atomic_store_n(c.kill_flag, 1, __ATOMIC_SEQ_CST);
 }
 
 void TransportCore::DeleteClients() {
