@@ -268,6 +268,9 @@ TEST(Catalogue, EncodedLengths) {
   ASSERT_EQ(dravex_speech_cmd_pack(buf.data(), buf.size(), &say, DRAVEXXDR_ENCODE), 32);
   EXPECT_EQ(Bytes(&buf[0], 12), (std::vector<uint8_t>{0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 'h'}));
   EXPECT_EQ(Bytes(&buf[28], 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+
+  // Stereo points are copied as blocks of four 32-bit words.
+  EXPECT_EQ(sizeof(dravex_stereo_point_t), 16u);
 }
 
 // Every kind of the catalogue: a valid encoding decodes, re-encodes to the
