@@ -1,0 +1,78 @@
+// A stand-in for the input device of a composition driver: a driver without
+// thread that provides one device of a given interface, records every
+// request it gets, answers each subtype as the test says, and publishes what
+// the test hands it.
+//
+//   h.Register("scriptedlaser", dravex_test::ScriptedDevice::Factory<DRAVEX_LASER_CODE>);
+//   ... provides = [laser:0] ...
+//   auto* laser = h.GetDriverAs<dravex_test::ScriptedDevice>(h.Addr(DRAVEX_LASER_CODE, 0));
+//   laser->AckWith(DRAVEX_LASER_REQ_GET_CONFIG, &config);
+//   laser->Hold(DRAVEX_LASER_REQ_SET_CONFIG);  // answered later with Release
+//
+// A subtype without a rule is refused. Everything runs in the thread that
+// updates the drivers (the test's, through the harness).
+#ifndef DRAVEX_TEST_SCRIPTED_DEVICE_H
+#define DRAVEX_TEST_SCRIPTED_DEVICE_H
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "dravex/driver.h"
+#include "dravex/message.h"
+
+class ConfigFile;
+
+namespace dravex_test {
+
+class ScriptedDevice : public Driver {
+ public:
+  ScriptedDevice(ConfigFile* cf, int section, int interf);
+
+  template <int Interf>
+  static Driver* Factory(ConfigFile* cf, int section) {
+    return new ScriptedDevice(cf, section, Interf);
+  }
+
+  // How requests of a subtype are answered from now on.
+  void AckWith(uint8_t subtype, void* body);  // a copy of body
+  void AckEcho(uint8_t subtype);              // the request's own body
+  void AckEmpty(uint8_t subtype);             // no body
+  void Refuse(uint8_t subtype);
+  void Hold(uint8_t subtype);                 // no answer until Release
+
+  // Answers the oldest held request (of that subtype, when one is given):
+  // type 4 or 6, with body or none.
+  bool Release(uint8_t type, void* body = nullptr, int subtype = -1);
+  size_t HeldCount() const { return held_.size(); }
+
+  // The requests received so far, oldest first.
+  const std::vector<std::unique_ptr<Message>>& Requests() const { return requests_; }
+  // Those of one subtype.
+  std::vector<Message*> Requests(uint8_t subtype) const;
+  void ClearRequests() { requests_.clear(); }
+
+  // Data of the provided device to its subscribers.
+  void PublishData(uint8_t subtype, void* body);
+
+  int Subscriptions() const { return subscription_count; }
+
+  int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
+                     void* data) override;
+
+ private:
+  enum Mode { kAckWith, kAckEcho, kAckEmpty, kRefuse, kHold };
+  struct Rule {
+    Mode mode;
+    std::shared_ptr<Message> body;  // kAckWith
+  };
+  std::map<uint8_t, Rule> rules_;
+  std::vector<std::unique_ptr<Message>> requests_;
+  std::deque<std::unique_ptr<Message>> held_;
+};
+
+}  // namespace dravex_test
+
+#endif
