@@ -381,3 +381,19 @@ void MessageQueue::Wake() {
   FileWatcher* w = watcher_.load();
   if (w) w->Wake();
 }
+
+dravex_msghdr_t Message::MakeHeader(dravex_devaddr_t addr, uint8_t type,
+                                    uint8_t subtype, size_t len,
+                                    double* timestamp) {
+  dravex_msghdr_t hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.addr = addr;
+  hdr.type = type;
+  hdr.subtype = subtype;
+  if (timestamp)
+    hdr.timestamp = *timestamp;
+  else if (GlobalTime)
+    GlobalTime->GetTimeDouble(&hdr.timestamp);
+  hdr.size = (uint32_t)len;
+  return hdr;
+}

@@ -1,6 +1,7 @@
 #include "dravex/transport.h"
 
 #include <assert.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -55,6 +56,17 @@ TransportCore::~TransportCore() {}
 int TransportCore::NumClients() {
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
   return (int)clients.size();
+}
+
+int TransportCore::PollListeners(std::vector<struct pollfd>& ufds, int timeout) {
+  if (ufds.empty()) return 0;
+  int ready = poll(ufds.data(), ufds.size(), timeout);
+  if (ready < 0) {
+    if (errno == EINTR) return 0;
+    DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));
+    return -1;
+  }
+  return ready;
 }
 
 void TransportCore::MakeBanner(char out[DRAVEX_IDENT_STRLEN]) {

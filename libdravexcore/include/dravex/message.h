@@ -71,6 +71,14 @@ class Message {
   void* GetPayload() { return payload_.get(); }
   size_t GetDataSize() { return header_.size; }
 
+  // A header for addr stamped with *timestamp, or the global clock's time
+  // when timestamp is NULL. len is kept as the size: the message layer sizes
+  // bodies of the catalogue itself, and only a kind without codec, which is
+  // copied flat, needs it.
+  static dravex_msghdr_t MakeHeader(dravex_devaddr_t addr, uint8_t type,
+                                    uint8_t subtype, size_t len,
+                                    double* timestamp);
+
   static bool MatchMessage(dravex_msghdr_t* hdr, int type, int subtype) {
     return (type < 0 || hdr->type == (uint8_t)type) &&
            (subtype < 0 || hdr->subtype == (uint8_t)subtype);
