@@ -451,7 +451,18 @@ int TransportCore::EncodeNext(TransportClient& c) {
     return 2;
   }
   char* out = c.writebuffer.begin() + c.writebuffer.len;
-  if (payload) {
+  if (payload && !compressed && msg->EncodingShared()) {
+    // A broadcast: every subscriber's transport uses the one encoding.
+    const std::vector<char>* wire = msg->EncodedBody();
+    if (!wire) {
+      DRAVEX_WARN(
+          "warning : encoding failed on message from %s:%u with type %s:%u\n",
+          iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
+      return 2;
+    }
+    memcpy(out + DRAVEX_MSGHDR_WIRE_SIZE, wire->data(), wire->size());
+    bodylen = wire->size();
+  } else if (payload) {
     int n = row->packfunc(out + DRAVEX_MSGHDR_WIRE_SIZE, bodylen, payload,
                           DRAVEXXDR_ENCODE);
     if (compressed) row->free_(compressed);
