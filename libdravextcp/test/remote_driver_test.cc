@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -48,6 +49,13 @@ MessagePtr Next(QueuePointer& q, int type, double timeout = 3.0) {
     if (left <= 0) return nullptr;
     q->Wait(left < 0.05 ? left : 0.05);
   }
+}
+
+// CPU time of the whole process (every thread).
+double CpuSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 WireMsg Scan(uint32_t id) {
@@ -299,15 +307,17 @@ TEST_F(RemoteDriverTest, HandshakeFailuresRefuseTheSubscription) {
     Device* dev = deviceTable->GetDevice(At(remote.port(), c.index), true);
     ASSERT_NE(dev, nullptr);
     QueuePointer q(false, 1024);
-    double start = dravex_monotonic_seconds();
+    double start = dravex_monotonic_seconds(), cpu = CpuSeconds();
     EXPECT_EQ(dev->Subscribe(q), -1);
     double took = dravex_monotonic_seconds() - start;
+    double used = CpuSeconds() - cpu;
     for (const std::string& e : c.errors) EXPECT_EQ(diag.Count(e), 1) << e;
     if (c.banner) {
       EXPECT_LT(took, 2.0);  // failed at once, not by a time-out
     } else {
       EXPECT_GE(took, 2.9);
       EXPECT_LT(took, 4.5);
+      EXPECT_LT(used, 1.0);  // waited asleep, not polling in a loop
     }
     if (!c.hangs_up) {
       EXPECT_TRUE(WaitFor([&] { return remote.closed_by_peer() == 1; }));

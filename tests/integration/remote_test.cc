@@ -165,6 +165,8 @@ TEST_F(RemoteServers, ConnectingToSelfIsRefused) {
   EXPECT_TRUE(ListsLaser(c, p1));
   WirePeer other(WirePeer::TCP, p1);
   EXPECT_TRUE(other.Open());
+  a.Signal(SIGINT);
+  EXPECT_EQ(a.WaitExit(), 0) << a.Stderr();
 }
 
 // A peer that accepts and never sends its banner: A gives up after its
@@ -195,6 +197,8 @@ TEST_F(RemoteServers, SilentPeerTimesOut) {
       << a.Stderr();
   EXPECT_TRUE(ListsLaser(c, p1));
   close(silent);
+  a.Signal(SIGINT);
+  EXPECT_EQ(a.WaitExit(), 0) << a.Stderr();
 }
 
 }  // namespace
