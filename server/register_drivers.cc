@@ -1,5 +1,7 @@
 #include "dravex/drivertable.h"
 #include "dravex/globals.h"
+#include "shell/dummy/dummy.h"
 
 void dravex_register_drivers() {
+  dummy_Register(driverTable);
 }

@@ -199,6 +199,80 @@ TEST(Table, LooksUpByKindWithFallbacks) {
   EXPECT_EQ(sync.dropped, 7u);
 }
 
+// Encoded lengths of bodies whose sizes the transports and their readers
+// depend on; each also decodes back to what was encoded.
+TEST(Catalogue, EncodedLengths) {
+  std::vector<uint8_t> pixels(320 * 240 * 3);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 31);
+  dravex_camera_data_t frame{};
+  frame.width = 320;
+  frame.height = 240;
+  frame.bpp = 24;
+  frame.format = DRAVEX_CAMERA_FORMAT_RGB888;
+  frame.image_count = (uint32_t)pixels.size();
+  frame.image = pixels.data();
+
+  char hello[] = "hello";
+  dravex_speech_cmd_t say{};
+  say.string_count = 6;
+  say.string = hello;
+
+  // A text in a fixed field travels whole, whatever its count.
+  dravex_wifi_link_t link{};
+  link.essid_count = 6;
+  memcpy(link.essid, "ESSID", 6);
+  link.freq = 2412;
+  dravex_wifi_data_t wifi{};
+  wifi.links_count = 1;
+  wifi.links = &link;
+  wifi.bitrate = 54;
+
+  dravex_position3d_cmd_vel_t vel{};
+  vel.vel.x = 0.25;
+  vel.state = 1;
+
+  struct Case {
+    const char* name;
+    uint16_t interf;
+    uint8_t type, subtype;
+    void* body;
+    size_t wire;
+  } cases[] = {
+      {"camera frame", 40, 1, 1, &frame, 921632},
+      {"speech", 12, 2, 1, &say, 32},
+      {"wifi", 23, 1, 1, &wifi, 8 + (3 * (4 + 32 * 4) + 6 * 4) + 7 * 4 + 32 * 4},
+      {"position3d velocity", 30, 2, 1, &vel, 52},
+  };
+  std::vector<uint8_t> buf(1 << 22), again(1 << 22);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const dravex_xdr_function_t* r = dravexxdr_get_ftrow(c.interf, c.type, c.subtype);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->packfunc(buf.data(), buf.size(), c.body, DRAVEXXDR_ENCODE), (int)c.wire);
+    EXPECT_EQ(r->wiresize(c.body), c.wire);
+    std::vector<uint8_t> back(r->struct_size);
+    ASSERT_EQ(r->packfunc(buf.data(), c.wire, back.data(), DRAVEXXDR_DECODE),
+              (int)r->struct_size);
+    ASSERT_EQ(r->packfunc(again.data(), again.size(), back.data(), DRAVEXXDR_ENCODE),
+              (int)c.wire);
+    EXPECT_EQ(memcmp(buf.data(), again.data(), c.wire), 0);
+    r->cleanup(back.data());
+  }
+
+  // The image bytes each take one four-byte item after the two counts.
+  ASSERT_EQ(dravex_camera_data_pack(buf.data(), buf.size(), &frame, DRAVEXXDR_ENCODE),
+            921632);
+  EXPECT_EQ(Bytes(&buf[24], 8), (std::vector<uint8_t>{0, 3, 0x84, 0, 0, 3, 0x84, 0}));
+  EXPECT_EQ(Bytes(&buf[32 + 4 * 7], 4), (std::vector<uint8_t>{0, 0, 0, (uint8_t)(7 * 31)}));
+  // The speech text: count, count, then one item per character.
+  ASSERT_EQ(dravex_speech_cmd_pack(buf.data(), buf.size(), &say, DRAVEXXDR_ENCODE), 32);
+  EXPECT_EQ(Bytes(&buf[0], 12), (std::vector<uint8_t>{0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 'h'}));
+  EXPECT_EQ(Bytes(&buf[28], 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+
+  // Stereo points are copied as blocks of four 32-bit words.
+  EXPECT_EQ(sizeof(dravex_stereo_point_t), 16u);
+}
+
 // Every kind of the catalogue: a valid encoding decodes, re-encodes to the
 // same bytes, clones to a structure that encodes the same again, and frees.
 TEST(Table, EveryKindRoundTrips) {

@@ -1,18 +1,11 @@
-// Test-only drivers for the remote-device tests, loaded as a plug-in:
-//
+// A test-only driver for the remote-device tests, loaded as a plug-in:
 // "relay" provides laser:0, requires a laser (its own server's or
 // another's) and publishes the required laser's scans as its own. It
 // subscribes in Setup and unsubscribes in Shutdown, from the thread that
 // subscribes to it.
-//
-// "scansource" provides laser:0 and publishes a scan of 181 ranges ten times
-// a second while it has subscribers; scan i has id i.
 #include <string.h>
 
-#include <vector>
-
 #include "dravex/catalogue.h"
-#include "dravex/clock.h"
 #include "dravex/configfile.h"
 #include "dravex/device.h"
 #include "dravex/devicetable.h"
@@ -71,44 +64,11 @@ class Relay : public Driver {
   Device* laser_ = nullptr;
 };
 
-class ScanSource : public Driver {
- public:
-  ScanSource(ConfigFile* cf, int section)
-      : Driver(cf, section, false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN, DRAVEX_LASER_CODE) {}
-
-  void Update() override {
-    ProcessMessages();
-    if (!HasSubscriptions()) return;
-    double now = dravex_monotonic_seconds();
-    if (now < next_) return;
-    next_ = now + 0.1;
-    std::vector<float> ranges(181, 2.0f);
-    dravex_laser_data_t scan;
-    memset(&scan, 0, sizeof scan);
-    scan.min_angle = -1.5708f;
-    scan.max_angle = 1.5708f;
-    scan.resolution = 0.01745f;
-    scan.max_range = 8.0f;
-    scan.ranges_count = (uint32_t)ranges.size();
-    scan.ranges = ranges.data();
-    scan.id = id_++;
-    Publish(provided_addr, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, &scan);
-  }
-
- private:
-  double next_ = 0;
-  uint32_t id_ = 0;
-};
-
 Driver* Relay_Init(ConfigFile* cf, int section) { return new Relay(cf, section); }
-Driver* ScanSource_Init(ConfigFile* cf, int section) {
-  return new ScanSource(cf, section);
-}
 
 }  // namespace
 
 extern "C" int dravex_driver_init(DriverTable* table) {
   table->AddDriver("relay", Relay_Init);
-  table->AddDriver("scansource", ScanSource_Init);
   return 0;
 }

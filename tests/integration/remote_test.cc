@@ -36,10 +36,9 @@ std::string RelayConfig(int required_port, int required_index) {
   return c.str();
 }
 
-const char* kScannerConfig =
+const char* kDummyLaserConfig =
     "driver {\n"
-    "  name = scansource\n"
-    "  plugin = \"" DRAVEX_RELAY_PLUGIN "\"\n"
+    "  name = dummy\n"
     "  provides = [laser:0]\n"
     "}\n";
 
@@ -109,10 +108,10 @@ struct RemoteServers : ::testing::Test {
   }
 };
 
-// B's scans reach A's client; when B dies, A keeps serving, the scans stop
+// The scans of B's dummy laser reach A's client; when B dies, A keeps serving, the scans stop
 // and A idles.
 TEST_F(RemoteServers, RelaysScansOfAnotherServer) {
-  ASSERT_TRUE(b.Start(kScannerConfig, {"-p", std::to_string(p2)}));
+  ASSERT_TRUE(b.Start(kDummyLaserConfig, {"-p", std::to_string(p2)}));
   ASSERT_TRUE(b.WaitListening()) << b.Stderr();
   StartA(RelayConfig(p2, 0));
   // The remote device is not listened on.
@@ -132,7 +131,7 @@ TEST_F(RemoteServers, RelaysScansOfAnotherServer) {
   EXPECT_EQ(m.hdr.addr.robot, (uint32_t)p1);
   auto* scan = (dravex_laser_data_t*)m.Decode();
   ASSERT_NE(scan, nullptr);
-  EXPECT_EQ(scan->ranges_count, 181u);
+  EXPECT_EQ(scan->ranges_count, 361u);
   dravex_laser_data_t_free(scan);
   ASSERT_TRUE(c.ReadUntil(&m, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, 3.0));
 
