@@ -27,7 +27,8 @@ bool SetNonBlocking(int fd) {
 
 }  // namespace
 
-DravexTCP::DravexTCP() : TransportCore("TCP") {}
+DravexTCP::DravexTCP()
+    : TransportCore("TCP"), owner_thread(std::this_thread::get_id()) {}
 
 DravexTCP::~DravexTCP() {
   {
@@ -125,6 +126,7 @@ void DravexTCP::DeleteClient(QueuePointer& q, bool have_lock) {
     c.watched = false;
     c.fd = -1;
   }
+  c.kill_flag = nullptr;
   c.del = true;
 }
 
