@@ -257,7 +257,9 @@ int TransportCore::HandleDravexMessage(int index, Message* msg) {
         "warning : dravex interface discarding message of unsupported type "
         "%u\n",
         hdr->type);
-    Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+    // An answer is never answered: two servers would trade refusals forever.
+    if (hdr->type != DRAVEX_MSGTYPE_RESP_ACK && hdr->type != DRAVEX_MSGTYPE_RESP_NACK)
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
     return 0;
   }
 
