@@ -2,6 +2,8 @@
 // number of wire bytes. Run: build/bench/bench_codec
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -59,5 +61,90 @@ void BM_ScanMemcpyBaseline(benchmark::State& st) {
   st.SetBytesProcessed(st.iterations() * f.len);
 }
 BENCHMARK(BM_ScanMemcpyBaseline);
+
+// A 640x480 RGB888 camera frame: 921600 image bytes, each a 4-byte item on
+// the wire (3686432 bytes with the fixed fields).
+struct FrameFixture {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480 * 3);
+  dravex_camera_data_t frame{};
+  std::vector<uint8_t> wire;
+  int len = 0;
+  FrameFixture() {
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 31 + (i >> 9));
+    frame.width = 640;
+    frame.height = 480;
+    frame.bpp = 24;
+    frame.format = DRAVEX_CAMERA_FORMAT_RGB888;
+    frame.image_count = (uint32_t)pixels.size();
+    frame.image = pixels.data();
+    wire.resize(dravexxdr_wiresize_message(&frame, 40, 1, 1));
+    len = dravex_camera_data_pack(wire.data(), wire.size(), &frame, DRAVEXXDR_ENCODE);
+  }
+};
+
+// Seconds per memcpy of the frame's wire bytes, the best of a few rounds, so
+// that the codec benchmarks can report their ratio to it from the same run.
+double FrameMemcpySeconds(const FrameFixture& f) {
+  static double best = [&f] {
+    std::vector<uint8_t> dst(f.wire.size());
+    double b = 1e9;
+    for (int round = 0; round < 50; round++) {
+      auto t0 = std::chrono::steady_clock::now();
+      memcpy(dst.data(), f.wire.data(), (size_t)f.len);
+      benchmark::ClobberMemory();
+      auto t1 = std::chrono::steady_clock::now();
+      b = std::min(b, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return b;
+  }();
+  return best;
+}
+
+template <class Op>
+void RunAgainstMemcpy(benchmark::State& st, const FrameFixture& f, Op op) {
+  double baseline = FrameMemcpySeconds(f);
+  double total = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    op();
+    auto t1 = std::chrono::steady_clock::now();
+    total += std::chrono::duration<double>(t1 - t0).count();
+  }
+  st.SetBytesProcessed(st.iterations() * f.len);
+  if (st.iterations() > 0)
+    st.counters["x_memcpy"] = total / (double)st.iterations() / baseline;
+}
+
+void BM_FrameEncode(benchmark::State& st) {
+  FrameFixture f;
+  RunAgainstMemcpy(st, f, [&f] {
+    int n = dravex_camera_data_pack(f.wire.data(), f.wire.size(), &f.frame, DRAVEXXDR_ENCODE);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(BM_FrameEncode)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameDecode(benchmark::State& st) {
+  FrameFixture f;
+  RunAgainstMemcpy(st, f, [&f] {
+    dravex_camera_data_t out;
+    int n = dravex_camera_data_pack(f.wire.data(), (size_t)f.len, &out, DRAVEXXDR_DECODE);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+    dravex_camera_data_t_cleanup(&out);
+  });
+}
+BENCHMARK(BM_FrameDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameMemcpyBaseline(benchmark::State& st) {
+  FrameFixture f;
+  std::vector<uint8_t> dst(f.wire.size());
+  RunAgainstMemcpy(st, f, [&f, &dst] {
+    memcpy(dst.data(), f.wire.data(), (size_t)f.len);
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(BM_FrameMemcpyBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

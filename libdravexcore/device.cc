@@ -67,16 +67,7 @@ int Device::Unsubscribe(QueuePointer& q) {
 
 void Device::PutMsg(QueuePointer& reply, uint8_t type, uint8_t subtype,
                     void* data, size_t length, double* timestamp) {
-  dravex_msghdr_t hdr;
-  memset(&hdr, 0, sizeof hdr);
-  hdr.addr = addr;
-  hdr.type = type;
-  hdr.subtype = subtype;
-  if (timestamp)
-    hdr.timestamp = *timestamp;
-  else if (GlobalTime)
-    GlobalTime->GetTimeDouble(&hdr.timestamp);
-  hdr.size = (uint32_t)length;
+  dravex_msghdr_t hdr = Message::MakeHeader(addr, type, subtype, length, timestamp);
   PutMsg(reply, &hdr, data, true);
 }
 

@@ -104,34 +104,17 @@ int Driver::RemoveFileWatch(int fd, bool read, bool write, bool except) {
 // ---------------------------------------------------------------------------
 // Publishing
 
-static dravex_msghdr_t MakeHeader(dravex_devaddr_t addr, uint8_t type,
-                                  uint8_t subtype, size_t len,
-                                  double* timestamp) {
-  dravex_msghdr_t hdr;
-  memset(&hdr, 0, sizeof hdr);
-  hdr.addr = addr;
-  hdr.type = type;
-  hdr.subtype = subtype;
-  if (timestamp)
-    hdr.timestamp = *timestamp;
-  else if (GlobalTime)
-    GlobalTime->GetTimeDouble(&hdr.timestamp);
-  // The message layer sizes bodies of the catalogue itself; the length only
-  // matters for a kind without codec, which is copied flat.
-  hdr.size = (uint32_t)len;
-  return hdr;
-}
 
 void Driver::Publish(dravex_devaddr_t addr, QueuePointer& queue, uint8_t type,
                      uint8_t subtype, void* data, size_t len,
                      double* timestamp, bool copy) {
-  dravex_msghdr_t hdr = MakeHeader(addr, type, subtype, len, timestamp);
+  dravex_msghdr_t hdr = Message::MakeHeader(addr, type, subtype, len, timestamp);
   Publish(queue, &hdr, data, copy);
 }
 
 void Driver::Publish(dravex_devaddr_t addr, uint8_t type, uint8_t subtype,
                      void* data, size_t len, double* timestamp, bool copy) {
-  dravex_msghdr_t hdr = MakeHeader(addr, type, subtype, len, timestamp);
+  dravex_msghdr_t hdr = Message::MakeHeader(addr, type, subtype, len, timestamp);
   Publish(&hdr, data, copy);
 }
 

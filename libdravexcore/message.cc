@@ -28,22 +28,42 @@ Message::Message(const Message& rhs)
 
 Message::~Message() {}
 
-namespace {
-
 // Releases a body the way its kind was known when the body was made, so a
 // codec row added later cannot change it.
-struct PayloadRelease {
-  dravex_free_fn_t free_fn;
-  void operator()(void* p) const {
-    if (!p) return;
-    if (free_fn)
-      free_fn(p);
-    else
-      free(p);
-  }
-};
+Message::Body::~Body() {
+  if (!data) return;
+  if (free_fn)
+    free_fn(data);
+  else
+    free(data);
+}
 
-}  // namespace
+const std::vector<char>* Message::EncodedBody() {
+  if (!payload_) return nullptr;
+  Body& b = *payload_;
+  std::lock_guard<std::mutex> g(b.lock);
+  if (b.encoded == 0) {
+    b.encoded = -1;
+    const dravex_xdr_function_t* row =
+        dravexxdr_get_ftrow(header_.addr.interf, header_.type, header_.subtype);
+    if (row) {
+      b.wire.resize(row->wiresize(b.data));
+      int n = row->packfunc(b.wire.data(), b.wire.size(), b.data, DRAVEXXDR_ENCODE);
+      if (n >= 0) {
+        b.wire.resize((size_t)n);
+        b.encoded = 1;
+      }
+    }
+  }
+  return b.encoded == 1 ? &b.wire : nullptr;
+}
+
+bool Message::EncodingShared() {
+  if (!payload_) return false;
+  if (payload_.use_count() > 1) return true;
+  std::lock_guard<std::mutex> g(payload_->lock);
+  return payload_->encoded != 0;
+}
 
 void Message::Init(const dravex_msghdr_t& hdr, void* data, bool copy) {
   header_ = hdr;
@@ -72,7 +92,9 @@ void Message::Init(const dravex_msghdr_t& hdr, void* data, bool copy) {
     header_.size = 0;
     return;
   }
-  payload_ = std::shared_ptr<void>(body, PayloadRelease{free_fn});
+  payload_ = std::make_shared<Body>();
+  payload_->data = body;
+  payload_->free_fn = free_fn;
 }
 
 // ---------------------------------------------------------------------------
@@ -380,4 +402,20 @@ void MessageQueue::SetWakeup(FileWatcher* watcher) { watcher_.store(watcher); }
 void MessageQueue::Wake() {
   FileWatcher* w = watcher_.load();
   if (w) w->Wake();
+}
+
+dravex_msghdr_t Message::MakeHeader(dravex_devaddr_t addr, uint8_t type,
+                                    uint8_t subtype, size_t len,
+                                    double* timestamp) {
+  dravex_msghdr_t hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.addr = addr;
+  hdr.type = type;
+  hdr.subtype = subtype;
+  if (timestamp)
+    hdr.timestamp = *timestamp;
+  else if (GlobalTime)
+    GlobalTime->GetTimeDouble(&hdr.timestamp);
+  hdr.size = (uint32_t)len;
+  return hdr;
 }

@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dravex/catalogue.h"
 
 // ---------------------------------------------------------------------------
@@ -82,6 +86,57 @@ inline T from_item(uint32_t w) {
   }
 }
 
+// Byte arrays: one 4-byte item per byte, the hot path of every image. An
+// unsigned byte's item is 00 00 00 b; a signed byte or char is an XDR int, so
+// its three upper bytes repeat the sign. Sixteen bytes at a time where SSE2
+// is there (the plain loop stays scalar at -O2), byte by byte for the tail.
+template <bool kSigned>
+void expand_bytes(unsigned char* out, const uint8_t* in, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(in + i));
+    __m128i fill = kSigned ? _mm_cmpgt_epi8(zero, v) : zero;
+    // 16-bit lanes (fill, b), then 32-bit lanes (fill, fill, fill, b).
+    __m128i lo = _mm_unpacklo_epi8(fill, v), hi = _mm_unpackhi_epi8(fill, v);
+    __m128i flo = _mm_unpacklo_epi8(fill, fill), fhi = _mm_unpackhi_epi8(fill, fill);
+    unsigned char* o = out + 4 * i;
+    _mm_storeu_si128((__m128i*)(o + 0), _mm_unpacklo_epi16(flo, lo));
+    _mm_storeu_si128((__m128i*)(o + 16), _mm_unpackhi_epi16(flo, lo));
+    _mm_storeu_si128((__m128i*)(o + 32), _mm_unpacklo_epi16(fhi, hi));
+    _mm_storeu_si128((__m128i*)(o + 48), _mm_unpackhi_epi16(fhi, hi));
+  }
+#endif
+  for (; i < n; i++) {
+    uint32_t w = kSigned ? (uint32_t)(int32_t)(int8_t)in[i] : (uint32_t)in[i];
+    put32(out + 4 * i, w);
+  }
+}
+
+// The reverse: each element is the low byte of its item (the last of the
+// four), whatever the upper bytes hold, as for every narrow type.
+inline void contract_bytes(uint8_t* out, const unsigned char* in, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const unsigned char* p = in + 4 * i;
+    // Each item's last byte is its 32-bit lane's top byte; after the shift
+    // every lane is 0 to 255, so the saturating packs keep it unchanged.
+    __m128i a = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(p + 0)), 24);
+    __m128i b = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(p + 16)), 24);
+    __m128i c = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(p + 32)), 24);
+    __m128i d = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(p + 48)), 24);
+    __m128i r = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128((__m128i*)(out + i), r);
+  }
+#endif
+  for (; i < n; i++) out[i] = in[4 * i + 3];
+}
+
+template <class T>
+constexpr bool is_byte = is_prim<T> && sizeof(T) == 1;
+
 template <class T>
 size_t minwire();
 
@@ -122,7 +177,10 @@ struct Enc {
       // The hot path of images: one item per element in a tight loop.
       if (n > (len - pos) / 4) return false;
       unsigned char* out = p + pos;
-      for (size_t i = 0; i < n; i++) put32(out + 4 * i, to_item(a[i]));
+      if constexpr (is_byte<T>)
+        expand_bytes<std::is_signed_v<T>>(out, (const uint8_t*)a, n);
+      else
+        for (size_t i = 0; i < n; i++) put32(out + 4 * i, to_item(a[i]));
       pos += 4 * n;
       return true;
     } else {
@@ -180,7 +238,10 @@ struct Dec {
     if constexpr (is_prim<T> && sizeof(T) <= 4) {
       if (n > (len - pos) / 4) return false;
       const unsigned char* in = p + pos;
-      for (size_t i = 0; i < n; i++) a[i] = from_item<T>(get32(in + 4 * i));
+      if constexpr (is_byte<T>)
+        contract_bytes((uint8_t*)a, in, n);
+      else
+        for (size_t i = 0; i < n; i++) a[i] = from_item<T>(get32(in + 4 * i));
       pos += 4 * n;
       return true;
     } else {

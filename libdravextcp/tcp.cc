@@ -27,7 +27,8 @@ bool SetNonBlocking(int fd) {
 
 }  // namespace
 
-DravexTCP::DravexTCP() : TransportCore("TCP") {}
+DravexTCP::DravexTCP()
+    : TransportCore("TCP"), owner_thread(std::this_thread::get_id()) {}
 
 DravexTCP::~DravexTCP() {
   {
@@ -125,17 +126,13 @@ void DravexTCP::DeleteClient(QueuePointer& q, bool have_lock) {
     c.watched = false;
     c.fd = -1;
   }
+  c.kill_flag = nullptr;
   c.del = true;
 }
 
 int DravexTCP::Accept(int timeout) {
-  if (listen_ufds.empty()) return 0;
-  int ready = poll(listen_ufds.data(), listen_ufds.size(), timeout);
-  if (ready < 0) {
-    if (errno == EINTR) return 0;
-    DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));
-    return -1;
-  }
+  int ready = PollListeners(listen_ufds, timeout);
+  if (ready <= 0) return ready;
   for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
     if (!(listen_ufds[l].revents & POLLIN)) continue;
     ready--;

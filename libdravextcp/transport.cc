@@ -1,6 +1,7 @@
 #include "dravex/transport.h"
 
 #include <assert.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -55,6 +56,17 @@ TransportCore::~TransportCore() {}
 int TransportCore::NumClients() {
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
   return (int)clients.size();
+}
+
+int TransportCore::PollListeners(std::vector<struct pollfd>& ufds, int timeout) {
+  if (ufds.empty()) return 0;
+  int ready = poll(ufds.data(), ufds.size(), timeout);
+  if (ready < 0) {
+    if (errno == EINTR) return 0;
+    DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));
+    return -1;
+  }
+  return ready;
 }
 
 void TransportCore::MakeBanner(char out[DRAVEX_IDENT_STRLEN]) {
@@ -245,7 +257,9 @@ int TransportCore::HandleDravexMessage(int index, Message* msg) {
         "warning : dravex interface discarding message of unsupported type "
         "%u\n",
         hdr->type);
-    Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+    // An answer is never answered: two servers would trade refusals forever.
+    if (hdr->type != DRAVEX_MSGTYPE_RESP_ACK && hdr->type != DRAVEX_MSGTYPE_RESP_NACK)
+      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
     return 0;
   }
 
@@ -439,7 +453,18 @@ int TransportCore::EncodeNext(TransportClient& c) {
     return 2;
   }
   char* out = c.writebuffer.begin() + c.writebuffer.len;
-  if (payload) {
+  if (payload && !compressed && msg->EncodingShared()) {
+    // A broadcast: every subscriber's transport uses the one encoding.
+    const std::vector<char>* wire = msg->EncodedBody();
+    if (!wire) {
+      DRAVEX_WARN(
+          "warning : encoding failed on message from %s:%u with type %s:%u\n",
+          iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
+      return 2;
+    }
+    memcpy(out + DRAVEX_MSGHDR_WIRE_SIZE, wire->data(), wire->size());
+    bodylen = wire->size();
+  } else if (payload) {
     int n = row->packfunc(out + DRAVEX_MSGHDR_WIRE_SIZE, bodylen, payload,
                           DRAVEXXDR_ENCODE);
     if (compressed) row->free_(compressed);

@@ -118,13 +118,8 @@ void DravexUDP::DeleteClient(MessageQueue* q) {
 }
 
 int DravexUDP::Read(int timeout) {
-  if (listen_ufds.empty()) return 0;
-  int ready = poll(listen_ufds.data(), listen_ufds.size(), timeout);
-  if (ready < 0) {
-    if (errno == EINTR) return 0;
-    DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));
-    return -1;
-  }
+  int ready = PollListeners(listen_ufds, timeout);
+  if (ready <= 0) return ready;
   for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
     if (!(listen_ufds[l].revents & POLLIN)) continue;
     ready--;

@@ -19,6 +19,7 @@
 #include "dravex/filewatcher.h"
 #include "dravex/globals.h"
 #include "dravex/tcp.h"
+#include "dravex/tcp_remote_driver.h"
 #include "dravex/udp.h"
 #include "dravex/xdr.h"
 
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
   itable_init();
 
   ptcp = new DravexTCP();
+  // Devices of other servers are reached as TCP clients of theirs.
+  deviceTable->SetRemoteDriverFn(TCPRemoteDriver::TCPRemoteDriver_Init, ptcp);
   pudp = new DravexUDP();
 
   fprintf(stderr, "Dravex v.%s\n", dravexversion);

@@ -1,12 +1,13 @@
 #include "dravex/drivertable.h"
 #include "dravex/globals.h"
-
-#include "drivers/laser/rangertolaser/rangertolaser.h"
-#include "drivers/ranger/toranger/lasertoranger.h"
-#include "drivers/ranger/toranger/sonartoranger.h"
+#include "laser/rangertolaser/rangertolaser.h"
+#include "ranger/toranger/lasertoranger.h"
+#include "ranger/toranger/sonartoranger.h"
+#include "shell/dummy/dummy.h"
 
 void dravex_register_drivers() {
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
+  dummy_Register(driverTable);
 }

@@ -162,6 +162,14 @@ TEST_F(UdpServer, ServerInterfaceRefusalsAndModes) {
   ASSERT_TRUE(peer.Request(DRAVEX_DRAVEX_CODE, 0, 99, nullptr, &reply));
   EXPECT_EQ(reply.hdr.type, DRAVEX_MSGTYPE_RESP_NACK);
   EXPECT_EQ(reply.hdr.size, 0u);
+  // A data message is refused; a stray answer is dropped without one (two
+  // servers would otherwise trade refusals).
+  ASSERT_TRUE(peer.Send(DRAVEX_DRAVEX_CODE, 0, DRAVEX_MSGTYPE_RESP_NACK, 1));
+  ASSERT_TRUE(peer.Send(DRAVEX_DRAVEX_CODE, 0, DRAVEX_MSGTYPE_DATA, 1));
+  ASSERT_TRUE(peer.Read(&reply));
+  EXPECT_EQ(reply.hdr.type, DRAVEX_MSGTYPE_RESP_NACK);
+  EXPECT_EQ(reply.hdr.subtype, 1);
+  EXPECT_FALSE(peer.Read(&reply, 0.2));
   // Data mode 7 is acknowledged and changes nothing.
   dravex_device_datamode_req_t mode{7};
   ASSERT_TRUE(peer.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DATAMODE, &mode, &reply));

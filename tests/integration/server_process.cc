@@ -1,7 +1,6 @@
 #include "server_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,17 +40,23 @@ bool ServerProcess::Start(const std::string& config,
     f << config;
     if (!f) return false;
   }
-  int out[2], err[2];
-  if (pipe(out) < 0 || pipe(err) < 0) return false;
+  // Files, not pipes: a server whose output nobody reads for a while must
+  // never block on it.
+  std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
+  int out_w = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err_w = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  out_fd_ = open(out_path.c_str(), O_RDONLY);
+  err_fd_ = open(err_path.c_str(), O_RDONLY);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  if (out_w < 0 || err_w < 0 || out_fd_ < 0 || err_fd_ < 0) return false;
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    close(out[1]);
-    close(err[1]);
+    dup2(out_w, 1);
+    dup2(err_w, 2);
+    close(out_w);
+    close(err_w);
     std::vector<char*> argv;
     argv.push_back((char*)DRAVEX_SERVER_PATH);
     for (const std::string& a : args) argv.push_back((char*)a.c_str());
@@ -60,12 +65,8 @@ bool ServerProcess::Start(const std::string& config,
     execv(DRAVEX_SERVER_PATH, argv.data());
     _exit(127);
   }
-  close(out[1]);
-  close(err[1]);
-  out_fd_ = out[0];
-  err_fd_ = err[0];
-  fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+  close(out_w);
+  close(err_w);
   return true;
 }
 
@@ -98,8 +99,7 @@ bool ServerProcess::WaitListening(double timeout) {
         out_.find('\n', out_.find("Listening on ports: ")) != std::string::npos)
       return true;
     if (!Running()) return false;
-    struct pollfd p = {out_fd_, POLLIN, 0};
-    poll(&p, 1, 20);
+    usleep(10000);
   }
   return false;
 }

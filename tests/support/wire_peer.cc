@@ -1,5 +1,7 @@
 #include "dravex_test/wire_peer.h"
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -183,31 +185,29 @@ int WirePeer::Subscribe(uint16_t interf, uint16_t index, uint8_t access,
 }
 
 int FreePort() {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
-    socklen_t len = sizeof sa;
-    bind(t, (struct sockaddr*)&sa, sizeof sa);
-    getsockname(t, (struct sockaddr*)&sa, &len);
-    int port = ntohs(sa.sin_port);
-    close(t);
-    // The same number must be free for UDP, and so must the next one.
+  // Below the ephemeral range, so that no client connection of this or any
+  // other test holds the number; checked free for TCP and UDP, and so is the
+  // next one.
+  static std::atomic<unsigned> seed{(unsigned)getpid() * 7919u};
+  for (int attempt = 0; attempt < 200; attempt++) {
+    int port = 20000 + (int)((seed += 2654435761u) % 12000u);
     bool ok = true;
     for (int p = port; p <= port + 1 && ok; p++) {
       int u = socket(AF_INET, SOCK_DGRAM, 0);
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sa.sin_port = htons((uint16_t)p);
+      int t = socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      struct sockaddr_in sa;
+      memset(&sa, 0, sizeof sa);
+      sa.sin_family = AF_INET;
       sa.sin_addr.s_addr = INADDR_ANY;
+      sa.sin_port = htons((uint16_t)p);
       ok = bind(u, (struct sockaddr*)&sa, sizeof sa) == 0 &&
-           bind(s, (struct sockaddr*)&sa, sizeof sa) == 0;
+           bind(t, (struct sockaddr*)&sa, sizeof sa) == 0;
       close(u);
-      close(s);
+      close(t);
     }
-    if (ok && port < 65535) return port;
+    if (ok) return port;
   }
   return -1;
 }

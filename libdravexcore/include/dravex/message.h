@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dravex/dravex.h"
+#include "dravex/xdr.h"
 
 class FileWatcher;
 class MessageQueue;
@@ -68,8 +69,24 @@ class Message {
   QueuePointer Queue;
 
   dravex_msghdr_t* GetHeader() { return &header_; }
-  void* GetPayload() { return payload_.get(); }
+  void* GetPayload() { return payload_ ? payload_->data : nullptr; }
   size_t GetDataSize() { return header_.size; }
+
+  // A header for addr stamped with *timestamp, or the global clock's time
+  // when timestamp is NULL. len is kept as the size: the message layer sizes
+  // bodies of the catalogue itself, and only a kind without codec, which is
+  // copied flat, needs it.
+  static dravex_msghdr_t MakeHeader(dravex_devaddr_t addr, uint8_t type,
+                                    uint8_t subtype, size_t len,
+                                    double* timestamp);
+
+  // The body's wire encoding, made once for all copies of the message: a
+  // broadcast that reaches many clients is encoded once. NULL without body,
+  // without codec or when encoding fails.
+  const std::vector<char>* EncodedBody();
+  // Whether other copies share the body, or its encoding already exists:
+  // then EncodedBody saves work.
+  bool EncodingShared();
 
   static bool MatchMessage(dravex_msghdr_t* hdr, int type, int subtype) {
     return (type < 0 || hdr->type == (uint8_t)type) &&
@@ -87,7 +104,17 @@ class Message {
 
   dravex_msghdr_t header_;
   // Released by the kind's free function with the last copy.
-  std::shared_ptr<void> payload_;
+  // The body, shared by every copy of the message, with its encoding once
+  // a transport made it.
+  struct Body {
+    void* data = nullptr;
+    dravex_free_fn_t free_fn = nullptr;
+    std::mutex lock;
+    int encoded = 0;  // 0 not yet, 1 made, -1 failed
+    std::vector<char> wire;
+    ~Body();
+  };
+  std::shared_ptr<Body> payload_;
 };
 
 // Whether a newer message of a kind replaces an older queued one; -1 in a

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <thread>
 #include <vector>
 
 #include "dravex/transport.h"
@@ -33,9 +34,13 @@ class DravexTCP : public TransportCore {
                          unsigned int port, int fd, bool send_banner,
                          int* kill_flag, bool have_lock, QueuePointer queue);
   // Withdraws the client of queue q at once (its socket is no longer read
-  // or written) and removes it at the next pass.
+  // or written) and removes it at the next pass. Its kill flag is forgotten:
+  // the caller took the socket back and may be gone before that pass.
   void DeleteClient(QueuePointer& q, bool have_lock);
   int Listening(int port);
+  // Whether the calling thread is the one that made the transport (the
+  // server's main thread), for the have_lock arguments of its callers.
+  bool InOwnThread() const { return std::this_thread::get_id() == owner_thread; }
 
  private:
   struct Listener {
@@ -52,6 +57,7 @@ class DravexTCP : public TransportCore {
   std::vector<Listener> listeners;
   std::vector<struct pollfd> listen_ufds;
   std::vector<struct pollfd> client_ufds;
+  std::thread::id owner_thread;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #define DRAVEX_TRANSPORT_H
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -73,6 +74,10 @@ class TransportCore {
 
   // Answers a message to interface 1 from client `index`. Always 0.
   int HandleDravexMessage(int index, Message* msg);
+
+  // Polls the listening sockets for timeout ms: the number ready, 0 when
+  // interrupted, -1 (after its error) when poll fails.
+  static int PollListeners(std::vector<struct pollfd>& ufds, int timeout);
 
   // Writes the banner: "Dravex v." and the version, zero-padded.
   static void MakeBanner(char out[DRAVEX_IDENT_STRLEN]);
