@@ -43,6 +43,15 @@ bool RequestRelay::Enqueue(const QueuePointer& requester, dravex_msghdr_t* hdr,
     Refuse(p.msg.get());
     return false;
   }
+  // As many as a driver's queue holds; a peer that sends more without
+  // waiting for answers is refused rather than let grow the driver.
+  if (held_.size() >= DRAVEX_MSGQUEUE_DEFAULT_MAXLEN) {
+    DRAVEX_WARN("warning : %zu requests wait for %s:%d; request %d refused\n",
+                held_.size(), interf_to_str(input_addr_.interf), input_addr_.index,
+                hdr->subtype);
+    Refuse(p.msg.get());
+    return false;
+  }
   held_.push_back(std::move(p));
   StartNext();
   return true;

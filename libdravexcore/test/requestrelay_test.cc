@@ -184,6 +184,27 @@ TEST_F(RelayTest, AnInputThatDoesNotAnswerIsGivenUp) {
   EXPECT_EQ(diag.Count("Unhandled message"), 0);
 }
 
+TEST_F(RelayTest, HeldRequestsAreBounded) {
+  TestClient c(h);
+  ASSERT_EQ(c.Subscribe(out), 0);
+  input->Hold(DRAVEX_RANGER_REQ_GET_GEOM);
+  // One in flight and a queue's worth held; the next is refused.
+  const int accepted = 1 + DRAVEX_MSGQUEUE_DEFAULT_MAXLEN;
+  for (int i = 0; i < accepted; i++) {
+    c.SendRequest(out, DRAVEX_RANGER_REQ_GET_GEOM);
+    if (i % 100 == 0) h.Update();
+  }
+  ASSERT_TRUE(dravex_test::WaitFor([&] {
+    h.Update();
+    return relayer->relay.Held() == (size_t)DRAVEX_MSGQUEUE_DEFAULT_MAXLEN;
+  }));
+  EXPECT_TRUE(c.NothingArrives(-1, -1, 0.05));
+  MessagePtr m = c.Request(out, DRAVEX_RANGER_REQ_GET_GEOM);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->GetHeader()->type, DRAVEX_MSGTYPE_RESP_NACK);
+  EXPECT_EQ(diag.Count("requests wait for ranger:1; request 1 refused"), 1);
+}
+
 TEST_F(RelayTest, WithoutInputRequestsAreRefused) {
   TestClient a(h), b(h);
   // Not set up: nobody subscribed, so there is no input to ask.

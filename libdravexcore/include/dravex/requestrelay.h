@@ -90,7 +90,8 @@ class RequestRelay {
   Device* Input() const { return input_; }
 
   // A request to be translated by the start function. Returns false (and
-  // refuses the request) when there is no input.
+  // refuses the request) when there is no input, or when as many requests
+  // as a driver's queue holds are waiting already.
   bool Submit(const QueuePointer& requester, dravex_msghdr_t* hdr, void* data);
   // A request forwarded unchanged; false (refused) when there is no input.
   bool SubmitWhole(const QueuePointer& requester, dravex_msghdr_t* hdr, void* data);
