@@ -68,7 +68,9 @@ ThreadedDriver::ThreadedDriver(ConfigFile* cf, int section, bool replace,
   memset(&worker_thread, 0, sizeof worker_thread);
 }
 
-ThreadedDriver::~ThreadedDriver() {
+ThreadedDriver::~ThreadedDriver() { StopAndJoin(); }
+
+void ThreadedDriver::StopAndJoin() {
   Lock();
   int s = thread_state;
   if (s == DRAVEX_THREAD_STATE_RUNNING || s == DRAVEX_THREAD_STATE_RESTARTING)
@@ -110,13 +112,7 @@ int ThreadedDriver::Terminate() {
   int ret = Driver::Terminate();
   // A worker left without subscribers (started by the driver itself) is
   // stopped here too.
-  Lock();
-  int s = thread_state;
-  if (s == DRAVEX_THREAD_STATE_RUNNING || s == DRAVEX_THREAD_STATE_RESTARTING)
-    StopThread();
-  Unlock();
-  WaitStopped();
-  JoinEnded();
+  StopAndJoin();
   return ret;
 }
 

@@ -30,18 +30,7 @@ bool SetNonBlocking(int fd) {
 DravexTCP::DravexTCP()
     : TransportCore("TCP"), owner_thread(std::this_thread::get_id()) {}
 
-DravexTCP::~DravexTCP() {
-  {
-    std::lock_guard<std::recursive_mutex> g(clients_mutex);
-    for (size_t i = 0; i < clients.size(); i++)
-      if (clients[i]->valid) Close(*clients[i], (int)i);
-    clients.clear();
-  }
-  for (const Listener& l : listeners) {
-    if (fileWatcher) fileWatcher->RemoveFileWatch(l.fd, true, false, true);
-    close(l.fd);
-  }
-}
+DravexTCP::~DravexTCP() { CloseAll(); }
 
 int DravexTCP::Listen(int* ports, int n, int* new_ports) {
   for (int i = 0; i < n; i++) {
@@ -68,17 +57,8 @@ int DravexTCP::Listen(int* ports, int n, int* new_ports) {
     getsockname(fd, (struct sockaddr*)&sa, &len);
     int used = ntohs(sa.sin_port);
     if (new_ports) new_ports[i] = used;
-    listeners.push_back({fd, used});
-    struct pollfd p = {fd, POLLIN, 0};
-    listen_ufds.push_back(p);
-    fileWatcher->AddFileWatch(fd, true, false, true);
+    AddListener(fd, used);
   }
-  return 0;
-}
-
-int DravexTCP::Listening(int port) {
-  for (const Listener& l : listeners)
-    if (l.port == port) return 1;
   return 0;
 }
 
@@ -131,7 +111,7 @@ void DravexTCP::DeleteClient(QueuePointer& q, bool have_lock) {
 }
 
 int DravexTCP::Accept(int timeout) {
-  int ready = PollListeners(listen_ufds, timeout);
+  int ready = PollListeners(timeout);
   if (ready <= 0) return ready;
   for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
     if (!(listen_ufds[l].revents & POLLIN)) continue;

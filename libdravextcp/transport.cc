@@ -51,16 +51,44 @@ TransportCore::TransportCore(const char* k) : kind(k), host(0) {
   }
 }
 
-TransportCore::~TransportCore() {}
+TransportCore::~TransportCore() { CloseAll(); }
+
+void TransportCore::CloseAll() {
+  {
+    std::lock_guard<std::recursive_mutex> g(clients_mutex);
+    for (size_t i = 0; i < clients.size(); i++)
+      if (clients[i]->valid) Close(*clients[i], (int)i);
+    clients.clear();
+  }
+  for (const Listener& l : listeners) {
+    if (fileWatcher) fileWatcher->RemoveFileWatch(l.fd, true, false, true);
+    close(l.fd);
+  }
+  listeners.clear();
+  listen_ufds.clear();
+}
+
+void TransportCore::AddListener(int fd, int port) {
+  listeners.push_back({fd, port});
+  struct pollfd p = {fd, POLLIN, 0};
+  listen_ufds.push_back(p);
+  fileWatcher->AddFileWatch(fd, true, false, true);
+}
+
+int TransportCore::Listening(int port) {
+  for (const Listener& l : listeners)
+    if (l.port == port) return 1;
+  return 0;
+}
 
 int TransportCore::NumClients() {
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
   return (int)clients.size();
 }
 
-int TransportCore::PollListeners(std::vector<struct pollfd>& ufds, int timeout) {
-  if (ufds.empty()) return 0;
-  int ready = poll(ufds.data(), ufds.size(), timeout);
+int TransportCore::PollListeners(int timeout) {
+  if (listen_ufds.empty()) return 0;
+  int ready = poll(listen_ufds.data(), listen_ufds.size(), timeout);
   if (ready < 0) {
     if (errno == EINTR) return 0;
     DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));

@@ -15,18 +15,7 @@
 
 DravexUDP::DravexUDP() : TransportCore("UDP"), decode_readbuffer(DRAVEX_UDP_READ_SIZE) {}
 
-DravexUDP::~DravexUDP() {
-  {
-    std::lock_guard<std::recursive_mutex> g(clients_mutex);
-    for (size_t i = 0; i < clients.size(); i++)
-      if (clients[i]->valid) Close(*clients[i], (int)i);
-    clients.clear();
-  }
-  for (const Listener& l : listeners) {
-    if (fileWatcher) fileWatcher->RemoveFileWatch(l.fd, true, false, true);
-    close(l.fd);
-  }
-}
+DravexUDP::~DravexUDP() { CloseAll(); }
 
 int DravexUDP::_create_and_bind_udp_socket(char blocking, unsigned int addr,
                                            int port) {
@@ -75,20 +64,8 @@ int DravexUDP::Listen(int* ports, int n) {
       DRAVEX_ERROR("error   : _create_and_bind_udp_socket() failed\n");
       return -1;
     }
-    listeners.push_back({fd, ports[i]});
-    struct pollfd p;
-    p.fd = fd;
-    p.events = POLLIN;
-    p.revents = 0;
-    listen_ufds.push_back(p);
-    fileWatcher->AddFileWatch(fd, true, false, true);
+    AddListener(fd, ports[i]);
   }
-  return 0;
-}
-
-int DravexUDP::Listening(int port) {
-  for (const Listener& l : listeners)
-    if (l.port == port) return 1;
   return 0;
 }
 
@@ -118,7 +95,7 @@ void DravexUDP::DeleteClient(MessageQueue* q) {
 }
 
 int DravexUDP::Read(int timeout) {
-  int ready = PollListeners(listen_ufds, timeout);
+  int ready = PollListeners(timeout);
   if (ready <= 0) return ready;
   for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
     if (!(listen_ufds[l].revents & POLLIN)) continue;

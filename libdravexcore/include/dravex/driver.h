@@ -201,6 +201,8 @@ class ThreadedDriver : public Driver {
 
  private:
   void WaitStopped();
+  // Stops a running worker and waits until it has ended and been joined.
+  void StopAndJoin();
   // Joins workers that have ended, except the calling thread.
   void JoinEnded();
   void JoinEndedLocked();

@@ -37,16 +37,11 @@ class DravexTCP : public TransportCore {
   // or written) and removes it at the next pass. Its kill flag is forgotten:
   // the caller took the socket back and may be gone before that pass.
   void DeleteClient(QueuePointer& q, bool have_lock);
-  int Listening(int port);
   // Whether the calling thread is the one that made the transport (the
   // server's main thread), for the have_lock arguments of its callers.
   bool InOwnThread() const { return std::this_thread::get_id() == owner_thread; }
 
  private:
-  struct Listener {
-    int fd;
-    int port;
-  };
   TransportClient* Adopt(struct sockaddr_in* addr, unsigned int host,
                          unsigned int port, int fd, bool owns_fd,
                          bool send_banner, int* kill_flag, QueuePointer queue);
@@ -54,8 +49,6 @@ class DravexTCP : public TransportCore {
   int ReadClient(int index);
   int WriteClient(int index);
 
-  std::vector<Listener> listeners;
-  std::vector<struct pollfd> listen_ufds;
   std::vector<struct pollfd> client_ufds;
   std::thread::id owner_thread;
 };

@@ -75,9 +75,8 @@ class TransportCore {
   // Answers a message to interface 1 from client `index`. Always 0.
   int HandleDravexMessage(int index, Message* msg);
 
-  // Polls the listening sockets for timeout ms: the number ready, 0 when
-  // interrupted, -1 (after its error) when poll fails.
-  static int PollListeners(std::vector<struct pollfd>& ufds, int timeout);
+  // 1 if a listener has that port, else 0.
+  int Listening(int port);
 
   // Writes the banner: "Dravex v." and the version, zero-padded.
   static void MakeBanner(char out[DRAVEX_IDENT_STRLEN]);
@@ -99,6 +98,22 @@ class TransportCore {
   // Closes and removes the clients marked for deletion, keeping order.
   void DeleteClients();
   int IndexOf(const MessageQueue* q);
+  // Closes every client, then the listening sockets. The transports call it
+  // from their destructors, while the whole object still exists: closing a
+  // client can run a driver's Shutdown, which may call back into it.
+  void CloseAll();
+  // Enters a listening socket; it is watched and closed with the transport.
+  void AddListener(int fd, int port);
+  // Polls the listening sockets for timeout ms: the number ready, 0 when
+  // interrupted, -1 (after its error) when poll fails.
+  int PollListeners(int timeout);
+
+  struct Listener {
+    int fd;
+    int port;
+  };
+  std::vector<Listener> listeners;
+  std::vector<struct pollfd> listen_ufds;
 
   const char* kind;  // "TCP" or "UDP", for diagnostics
   uint32_t host;

@@ -32,20 +32,13 @@ class DravexUDP : public TransportCore {
   int Write();
   // Marks the client of queue q for deletion at the next pass.
   void DeleteClient(MessageQueue* q);
-  int Listening(int port);
 
   static int _create_and_bind_udp_socket(char blocking, unsigned int addr,
                                          int port);
 
  private:
-  struct Listener {
-    int fd;
-    int port;
-  };
   int WriteClient(int index);
 
-  std::vector<Listener> listeners;
-  std::vector<struct pollfd> listen_ufds;
   std::vector<char> decode_readbuffer;
 };
 
