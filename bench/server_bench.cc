@@ -213,10 +213,13 @@ void FanOut(int port, Scanner* scanner, int clients, int messages, double raw_me
   for (auto& r : readers) r.join();
   double secs = dravex_monotonic_seconds() - t0;
   Stats lat = Summarise(latencies.empty() ? std::vector<double>{0} : latencies);
-  printf("fan-out to %3d clients: %9.0f msg/s delivered (%7.0f per client), "
-         "latency median %7.1f us (%5.1fx raw rtt), p99 %7.1f us\n",
-         clients, received / secs, received / secs / clients, lat.median * 1e6,
-         lat.median / raw_median, lat.p99 * 1e6);
+  // Throughput beside the raw ping-pong's round trips per second, latency
+  // beside its round trip.
+  double raw_rate = 1.0 / raw_median;
+  printf("fan-out to %3d clients: %9.0f msg/s delivered (%5.1fx raw round trips/s; "
+         "%7.0f per client), latency median %7.1f us (%5.1fx raw rtt), p99 %7.1f us\n",
+         clients, received / secs, received / secs / raw_rate, received / secs / clients,
+         lat.median * 1e6, lat.median / raw_median, lat.p99 * 1e6);
 }
 
 }  // namespace
