@@ -75,8 +75,8 @@ void ComposedDriver::SubmitOwn(uint8_t subtype) {
 }
 
 int ComposedDriver::SubmitRequest(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                                  void* data, bool whole) {
-  if (!whole) {
+                                  void* data, size_t record_size) {
+  if (record_size && (!data || hdr->size < record_size)) {
     DRAVEX_WARN("warning : %s request %d without its record; refused\n", provided_kind,
                 hdr->subtype);
     Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
@@ -104,11 +104,6 @@ void ComposedDriver::Answer(uint8_t type, uint8_t subtype, void* body) {
   relay.Finish();
 }
 
-bool ComposedDriver::Supports(uint8_t subtype) const {
-  (void)subtype;
-  return false;
-}
-
 static bool IsRelayedProperty(uint8_t subtype) {
   return subtype >= DRAVEX_SET_STRINGPROP_REQ && subtype <= DRAVEX_GET_INTPROP_REQ;
 }
@@ -122,8 +117,9 @@ int ComposedDriver::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* h
       Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
       return 0;
     }
-    if (q->type == DRAVEX_MSGTYPE_REQ &&
-        (q->subtype == DRAVEX_CAPABILITIES_REQ || Supports(q->subtype))) {
+    size_t record_size;
+    if (q->type == DRAVEX_MSGTYPE_REQ && (q->subtype == DRAVEX_CAPABILITIES_REQ ||
+                                          ServedRequest(q->subtype, &record_size))) {
       Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_ACK, hdr->subtype);
       return 0;
     }
@@ -140,6 +136,9 @@ int ComposedDriver::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* h
     relay.HandleAnswer(hdr, data);
     return 0;
   }
+  size_t record_size;
+  if (IsRequest(hdr, hdr->subtype) && ServedRequest(hdr->subtype, &record_size))
+    return SubmitRequest(reply_queue, hdr, data, record_size);
   if (FromInput(hdr)) {
     if (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK)
       return HandleAnswer(hdr, data);

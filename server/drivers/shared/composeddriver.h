@@ -2,16 +2,19 @@
 // one other device of the same server, the input.
 //
 // It holds the input device, subscribes to it and unsubscribes, answers the
-// support query about the support query itself (and about the requests the
-// derived driver says it serves), and relays the string, double and integer
-// property requests to the input and their answers back. Every request that
-// needs the input goes through one RequestRelay, so that the input is asked
-// one thing at a time and each requester gets its own answer. The derived
-// drivers translate the requests they serve into requests of the input
-// (StartRequest), the input's answers back (TranslateAnswer) and the input's
-// data (ConvertData). No thread: the drivers run in the server's main loop.
+// support query about the support query itself and about the requests the
+// derived driver serves through the input (ServedRequest), and relays the
+// string, double and integer property requests to the input and their
+// answers back. Every request that needs the input goes through one
+// RequestRelay, so that the input is asked one thing at a time and each
+// requester gets its own answer. The derived drivers translate the requests
+// they serve into requests of the input (StartRequest), the input's answers
+// back (TranslateAnswer) and the input's data (ConvertData). No thread: the
+// drivers run in the server's main loop.
 #ifndef DRAVEX_COMPOSEDDRIVER_H
 #define DRAVEX_COMPOSEDDRIVER_H
+
+#include <stddef.h>
 
 #include "dravex/catalogue.h"
 #include "dravex/driver.h"
@@ -30,8 +33,9 @@ class ComposedDriver : public Driver {
   int Setup() override;
   // Unsubscribes from the input.
   int Shutdown() override;
-  // Support queries, property requests 249 to 254 and their answers, and
-  // the input's answers and data; -1 for anything else.
+  // Support queries, property requests 249 to 254 and their answers, the
+  // requests served through the input, and the input's answers and data; -1
+  // for anything else.
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
   // Gives up requests the input leaves unanswered, then runs the messages.
@@ -50,11 +54,6 @@ class ComposedDriver : public Driver {
   // A request of the driver's own, of subtype and without body, served like
   // a client's: its answer goes to nobody.
   void SubmitOwn(uint8_t subtype);
-  // Hands a client's request over to the relay, or refuses it (with the
-  // warning) when whole is false: its body is short of its record.
-  int SubmitRequest(QueuePointer& reply_queue, dravex_msghdr_t* hdr, void* data,
-                    bool whole);
-
   // A request to the provided device.
   bool IsRequest(dravex_msghdr_t* hdr, int subtype);
   // A message from the input device.
@@ -66,9 +65,10 @@ class ComposedDriver : public Driver {
   // Answers the requester of the request being served and ends it.
   void Answer(uint8_t type, uint8_t subtype, void* body = NULL);
 
-  // The requests of the provided interface the derived driver serves, as
-  // the support query tells them.
-  virtual bool Supports(uint8_t subtype) const;
+  // A request of the provided interface that the derived driver serves
+  // through the input, and the size of the record its body must hold (0:
+  // none). The support query acknowledges these.
+  virtual bool ServedRequest(uint8_t subtype, size_t* record_size) const = 0;
   // Sends the input requests that serve a request whose turn came (the
   // relay's start function).
   virtual void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
@@ -84,6 +84,10 @@ class ComposedDriver : public Driver {
   RequestRelay relay;
 
  private:
+  // Hands a client's request over to the relay, or refuses it (with the
+  // warning) when its body is short of its record.
+  int SubmitRequest(QueuePointer& reply_queue, dravex_msghdr_t* hdr, void* data,
+                    size_t record_size);
   // An acknowledgement or refusal from the input.
   int HandleAnswer(dravex_msghdr_t* hdr, void* data);
 

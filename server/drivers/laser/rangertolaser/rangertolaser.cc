@@ -42,34 +42,20 @@ int RangerToLaser::Setup() {
   return 0;
 }
 
-bool RangerToLaser::Supports(uint8_t subtype) const {
-  return subtype == DRAVEX_LASER_REQ_POWER || subtype == DRAVEX_LASER_REQ_GET_GEOM ||
-         subtype == DRAVEX_LASER_REQ_SET_CONFIG || subtype == DRAVEX_LASER_REQ_GET_CONFIG;
-}
-
-int RangerToLaser::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                                  void* data) {
-  if (FromRanger::ProcessMessage(reply_queue, hdr, data) == 0) return 0;
-
-  if (hdr->type == DRAVEX_MSGTYPE_REQ && IsRequest(hdr, hdr->subtype)) {
-    bool whole;
-    switch (hdr->subtype) {
-      case DRAVEX_LASER_REQ_POWER:
-        whole = RecordOf<dravex_laser_power_req_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_LASER_REQ_SET_CONFIG:
-        whole = RecordOf<dravex_laser_config_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_LASER_REQ_GET_GEOM:
-      case DRAVEX_LASER_REQ_GET_CONFIG:
-        whole = true;
-        break;
-      default:
-        return -1;
-    }
-    return SubmitRequest(reply_queue, hdr, data, whole);
+bool RangerToLaser::ServedRequest(uint8_t subtype, size_t* record_size) const {
+  switch (subtype) {
+    case DRAVEX_LASER_REQ_POWER:
+      *record_size = sizeof(dravex_laser_power_req_t);
+      return true;
+    case DRAVEX_LASER_REQ_SET_CONFIG:
+      *record_size = sizeof(dravex_laser_config_t);
+      return true;
+    case DRAVEX_LASER_REQ_GET_GEOM:
+    case DRAVEX_LASER_REQ_GET_CONFIG:
+      *record_size = 0;
+      return true;
   }
-  return -1;
+  return false;
 }
 
 void RangerToLaser::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,

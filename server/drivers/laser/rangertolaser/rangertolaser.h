@@ -26,11 +26,9 @@ class RangerToLaser : public FromRanger {
   ~RangerToLaser() override;
 
   int Setup() override;
-  int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                     void* data) override;
 
  protected:
-  bool Supports(uint8_t subtype) const override;
+  bool ServedRequest(uint8_t subtype, size_t* record_size) const override;
   void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
                     void* data) override;
   int TranslateAnswer(dravex_msghdr_t* hdr, void* data) override;

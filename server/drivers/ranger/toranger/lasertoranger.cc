@@ -73,38 +73,23 @@ int LaserToRanger::Setup() {
   return 0;
 }
 
-bool LaserToRanger::Supports(uint8_t subtype) const {
-  return subtype == DRAVEX_RANGER_REQ_POWER || subtype == DRAVEX_RANGER_REQ_INTNS ||
-         subtype == DRAVEX_RANGER_REQ_GET_GEOM || subtype == DRAVEX_RANGER_REQ_SET_CONFIG ||
-         subtype == DRAVEX_RANGER_REQ_GET_CONFIG;
-}
-
-int LaserToRanger::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                                  void* data) {
-  if (ToRanger::ProcessMessage(reply_queue, hdr, data) == 0) return 0;
-
-  if (hdr->type == DRAVEX_MSGTYPE_REQ && IsRequest(hdr, hdr->subtype)) {
-    bool whole;
-    switch (hdr->subtype) {
-      case DRAVEX_RANGER_REQ_POWER:
-        whole = RecordOf<dravex_ranger_power_req_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_RANGER_REQ_INTNS:
-        whole = RecordOf<dravex_ranger_intns_req_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_RANGER_REQ_SET_CONFIG:
-        whole = RecordOf<dravex_ranger_config_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_RANGER_REQ_GET_GEOM:
-      case DRAVEX_RANGER_REQ_GET_CONFIG:
-        whole = true;
-        break;
-      default:
-        return -1;
-    }
-    return SubmitRequest(reply_queue, hdr, data, whole);
+bool LaserToRanger::ServedRequest(uint8_t subtype, size_t* record_size) const {
+  switch (subtype) {
+    case DRAVEX_RANGER_REQ_POWER:
+      *record_size = sizeof(dravex_ranger_power_req_t);
+      return true;
+    case DRAVEX_RANGER_REQ_INTNS:
+      *record_size = sizeof(dravex_ranger_intns_req_t);
+      return true;
+    case DRAVEX_RANGER_REQ_SET_CONFIG:
+      *record_size = sizeof(dravex_ranger_config_t);
+      return true;
+    case DRAVEX_RANGER_REQ_GET_GEOM:
+    case DRAVEX_RANGER_REQ_GET_CONFIG:
+      *record_size = 0;
+      return true;
   }
-  return -1;
+  return false;
 }
 
 void LaserToRanger::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,

@@ -33,19 +33,22 @@ int SonarToRanger::Setup() {
   return 0;
 }
 
-bool SonarToRanger::Supports(uint8_t subtype) const {
-  return subtype == DRAVEX_RANGER_REQ_POWER || subtype == DRAVEX_RANGER_REQ_GET_GEOM;
+bool SonarToRanger::ServedRequest(uint8_t subtype, size_t* record_size) const {
+  switch (subtype) {
+    case DRAVEX_RANGER_REQ_POWER:
+      *record_size = sizeof(dravex_ranger_power_req_t);
+      return true;
+    case DRAVEX_RANGER_REQ_GET_GEOM:
+      *record_size = 0;
+      return true;
+  }
+  return false;
 }
 
 int SonarToRanger::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                                   void* data) {
   if (ToRanger::ProcessMessage(reply_queue, hdr, data) == 0) return 0;
 
-  if (IsRequest(hdr, DRAVEX_RANGER_REQ_POWER))
-    return SubmitRequest(reply_queue, hdr, data,
-                         RecordOf<dravex_ranger_power_req_t>(hdr, data) != NULL);
-  if (IsRequest(hdr, DRAVEX_RANGER_REQ_GET_GEOM))
-    return SubmitRequest(reply_queue, hdr, data, true);
   if (IsRequest(hdr, DRAVEX_RANGER_REQ_GET_CONFIG)) {
     // A sonar has no configuration to tell.
     dravex_ranger_config_t cfg;
@@ -53,7 +56,6 @@ int SonarToRanger::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hd
     Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_ACK, hdr->subtype, &cfg);
     return 0;
   }
-
   return -1;
 }
 

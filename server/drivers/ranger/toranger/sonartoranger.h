@@ -25,11 +25,12 @@ class SonarToRanger : public ToRanger {
   ~SonarToRanger() override;
 
   int Setup() override;
+  // The configuration request, which a sonar cannot answer: served here.
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
 
  protected:
-  bool Supports(uint8_t subtype) const override;
+  bool ServedRequest(uint8_t subtype, size_t* record_size) const override;
   void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
                     void* data) override;
   int TranslateAnswer(dravex_msghdr_t* hdr, void* data) override;
