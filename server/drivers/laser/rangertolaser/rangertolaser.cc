@@ -5,10 +5,8 @@
 #include <string.h>
 
 #include "dravex/configfile.h"
-#include "dravex/devicetable.h"
 #include "dravex/drivertable.h"
 #include "dravex/error.h"
-#include "dravex/globals.h"
 
 Driver* RangerToLaser_Init(ConfigFile* cf, int section) {
   return new RangerToLaser(cf, section);
@@ -26,15 +24,7 @@ RangerToLaser::RangerToLaser(ConfigFile* cf, int section)
       startup_request(false) {
   memset(&laser_config, 0, sizeof laser_config);
   memset(&sent_config, 0, sizeof sent_config);
-  relay.SetStart([this](QueuePointer& q, dravex_msghdr_t* h, void* d) {
-    StartRequest(q, h, d);
-  });
-  if (GetError() != 0) return;
-  if (cf->ReadDeviceAddr(&input_addr, section, "requires", DRAVEX_RANGER_CODE, -1,
-                         NULL) != 0) {
-    SetError(-1);
-    return;
-  }
+  if (GetError() == 0) ReadInput(cf, section, DRAVEX_RANGER_CODE);
 }
 
 RangerToLaser::~RangerToLaser() {}
@@ -45,85 +35,27 @@ int RangerToLaser::Setup() {
   memset(&laser_config, 0, sizeof laser_config);
   startup_request = true;
 
-  input_device = deviceTable ? deviceTable->GetDevice(input_addr, true) : NULL;
-  if (!input_device) {
-    DRAVEX_ERROR("error   : Could not find input ranger device\n");
-    return -1;
-  }
-  if (input_device->Subscribe(incoming_queue) != 0) {
-    DRAVEX_ERROR("error   : Could not subscribe to ranger laser device\n");
-    input_device = NULL;
-    return -1;
-  }
-  relay.Attach(input_device);
+  if (SubscribeInput("ranger", "ranger laser") != 0) return -1;
   // The ranger's configuration, served like a get-configuration request of
   // nobody's.
-  dravex_msghdr_t startup;
-  memset(&startup, 0, sizeof startup);
-  startup.addr = provided_addr;
-  startup.type = DRAVEX_MSGTYPE_REQ;
-  startup.subtype = DRAVEX_LASER_REQ_GET_CONFIG;
-  relay.Submit(QueuePointer(), &startup, NULL);
+  SubmitOwn(DRAVEX_LASER_REQ_GET_CONFIG);
   return 0;
 }
 
-int RangerToLaser::Shutdown() {
-  relay.Detach();
-  if (input_device) input_device->Unsubscribe(incoming_queue);
-  input_device = NULL;
-  return FromRanger::Shutdown();
-}
-
-int RangerToLaser::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                                  void* data) {
-  if (FromRanger::ProcessMessage(reply_queue, hdr, data) == 0) return 0;
-
-  if (dravex_support_req_t* q = SupportQuery(hdr, data)) {
-    if (q->type == DRAVEX_MSGTYPE_REQ &&
-        (q->subtype == DRAVEX_LASER_REQ_POWER || q->subtype == DRAVEX_LASER_REQ_GET_GEOM ||
-         q->subtype == DRAVEX_LASER_REQ_SET_CONFIG ||
-         q->subtype == DRAVEX_LASER_REQ_GET_CONFIG)) {
-      Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_ACK, hdr->subtype);
-      return 0;
-    }
-    return -1;
+bool RangerToLaser::ServedRequest(uint8_t subtype, size_t* record_size) const {
+  switch (subtype) {
+    case DRAVEX_LASER_REQ_POWER:
+      *record_size = sizeof(dravex_laser_power_req_t);
+      return true;
+    case DRAVEX_LASER_REQ_SET_CONFIG:
+      *record_size = sizeof(dravex_laser_config_t);
+      return true;
+    case DRAVEX_LASER_REQ_GET_GEOM:
+    case DRAVEX_LASER_REQ_GET_CONFIG:
+      *record_size = 0;
+      return true;
   }
-
-  if (hdr->type == DRAVEX_MSGTYPE_REQ && IsRequest(hdr, hdr->subtype)) {
-    bool whole;
-    switch (hdr->subtype) {
-      case DRAVEX_LASER_REQ_POWER:
-        whole = RecordOf<dravex_laser_power_req_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_LASER_REQ_SET_CONFIG:
-        whole = RecordOf<dravex_laser_config_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_LASER_REQ_GET_GEOM:
-      case DRAVEX_LASER_REQ_GET_CONFIG:
-        whole = true;
-        break;
-      default:
-        return -1;
-    }
-    if (!whole) {
-      DRAVEX_WARN("warning : laser request %d without its record; refused\n",
-                  hdr->subtype);
-      Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
-      return 0;
-    }
-    relay.Submit(reply_queue, hdr, data);
-    return 0;
-  }
-
-  if (FromInput(hdr)) {
-    if (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK)
-      return HandleAnswer(hdr, data);
-    if (hdr->type == DRAVEX_MSGTYPE_DATA) {
-      if (!input_device) return 0;
-      return ConvertData(hdr, data);
-    }
-  }
-  return -1;
+  return false;
 }
 
 void RangerToLaser::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
@@ -166,16 +98,7 @@ void RangerToLaser::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
   if (!sent) Answer(DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
 }
 
-int RangerToLaser::HandleAnswer(dravex_msghdr_t* hdr, void* data) {
-  switch (relay.HandleAnswer(hdr, data)) {
-    case RequestRelay::kNotAnswer:
-      return -1;
-    case RequestRelay::kDone:
-    case RequestRelay::kStale:
-      return 0;
-    case RequestRelay::kAnswer:
-      break;
-  }
+int RangerToLaser::TranslateAnswer(dravex_msghdr_t* hdr, void* data) {
   bool ack = hdr->type == DRAVEX_MSGTYPE_RESP_ACK;
   switch (hdr->subtype) {
     case DRAVEX_RANGER_REQ_POWER:

@@ -26,18 +26,19 @@ class RangerToLaser : public FromRanger {
   ~RangerToLaser() override;
 
   int Setup() override;
-  int Shutdown() override;
-  int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                     void* data) override;
+
+ protected:
+  bool ServedRequest(uint8_t subtype, size_t* record_size) const override;
+  void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
+                    void* data) override;
+  int TranslateAnswer(dravex_msghdr_t* hdr, void* data) override;
+  int ConvertData(dravex_msghdr_t* hdr, void* data) override;
 
  private:
-  void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr, void* data);
-  int HandleAnswer(dravex_msghdr_t* hdr, void* data);
   // One half of a set configuration answered; ends the request when both are.
   void SetConfigHalf(bool ack, bool config_half);
   void CopyConfig(const dravex_ranger_config_t* cfg);
   void HandleGeomRequest(const dravex_ranger_geom_t* geom, dravex_laser_geom_t* out);
-  int ConvertData(dravex_msghdr_t* hdr, void* data);
 
   // The ranger acknowledged the set-configuration half of the pending set
   // configuration, and its intensity half; one of the halves was refused.

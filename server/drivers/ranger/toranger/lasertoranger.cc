@@ -23,16 +23,7 @@ LaserToRanger::LaserToRanger(ConfigFile* cf, int section)
       force_config(0) {
   memset(&laser_config, 0, sizeof laser_config);
   memset(forced_config, 0, sizeof forced_config);
-  relay.SetStart([this](QueuePointer& q, dravex_msghdr_t* h, void* d) {
-    StartRequest(q, h, d);
-  });
-  if (GetError() != 0) return;
-
-  if (cf->ReadDeviceAddr(&input_addr, section, "requires", DRAVEX_LASER_CODE, -1,
-                         NULL) != 0) {
-    SetError(-1);
-    return;
-  }
+  if (GetError() != 0 || !ReadInput(cf, section, DRAVEX_LASER_CODE)) return;
   buggy_geom = cf->ReadInt(section, "buggy_geom", 0);
   int count = cf->GetTupleCount(section, "force_config");
   if (count == 5) {
@@ -78,75 +69,27 @@ int LaserToRanger::Setup() {
   }
   // The laser's configuration, which every later answer starts from. It is
   // served like a client's get-configuration request of nobody's.
-  dravex_msghdr_t startup;
-  memset(&startup, 0, sizeof startup);
-  startup.addr = provided_addr;
-  startup.type = DRAVEX_MSGTYPE_REQ;
-  startup.subtype = DRAVEX_RANGER_REQ_GET_CONFIG;
-  relay.Submit(QueuePointer(), &startup, NULL);
+  SubmitOwn(DRAVEX_RANGER_REQ_GET_CONFIG);
   return 0;
 }
 
-int LaserToRanger::Shutdown() {
-  UnsubscribeInput();
-  return ToRanger::Shutdown();
-}
-
-int LaserToRanger::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                                  void* data) {
-  if (ToRanger::ProcessMessage(reply_queue, hdr, data) == 0) return 0;
-
-  if (dravex_support_req_t* q = SupportQuery(hdr, data)) {
-    if (q->type == DRAVEX_MSGTYPE_REQ &&
-        (q->subtype == DRAVEX_RANGER_REQ_POWER || q->subtype == DRAVEX_RANGER_REQ_INTNS ||
-         q->subtype == DRAVEX_RANGER_REQ_GET_GEOM ||
-         q->subtype == DRAVEX_RANGER_REQ_SET_CONFIG ||
-         q->subtype == DRAVEX_RANGER_REQ_GET_CONFIG)) {
-      Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_ACK, hdr->subtype);
-      return 0;
-    }
-    return -1;
+bool LaserToRanger::ServedRequest(uint8_t subtype, size_t* record_size) const {
+  switch (subtype) {
+    case DRAVEX_RANGER_REQ_POWER:
+      *record_size = sizeof(dravex_ranger_power_req_t);
+      return true;
+    case DRAVEX_RANGER_REQ_INTNS:
+      *record_size = sizeof(dravex_ranger_intns_req_t);
+      return true;
+    case DRAVEX_RANGER_REQ_SET_CONFIG:
+      *record_size = sizeof(dravex_ranger_config_t);
+      return true;
+    case DRAVEX_RANGER_REQ_GET_GEOM:
+    case DRAVEX_RANGER_REQ_GET_CONFIG:
+      *record_size = 0;
+      return true;
   }
-
-  if (hdr->type == DRAVEX_MSGTYPE_REQ && IsRequest(hdr, hdr->subtype)) {
-    bool whole;
-    switch (hdr->subtype) {
-      case DRAVEX_RANGER_REQ_POWER:
-        whole = RecordOf<dravex_ranger_power_req_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_RANGER_REQ_INTNS:
-        whole = RecordOf<dravex_ranger_intns_req_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_RANGER_REQ_SET_CONFIG:
-        whole = RecordOf<dravex_ranger_config_t>(hdr, data) != NULL;
-        break;
-      case DRAVEX_RANGER_REQ_GET_GEOM:
-      case DRAVEX_RANGER_REQ_GET_CONFIG:
-        whole = true;
-        break;
-      default:
-        return -1;
-    }
-    if (!whole) {
-      DRAVEX_WARN("warning : ranger request %d without its record; refused\n",
-                  hdr->subtype);
-      Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
-      return 0;
-    }
-    relay.Submit(reply_queue, hdr, data);
-    return 0;
-  }
-
-  if (FromInput(hdr)) {
-    if (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK)
-      return HandleAnswer(hdr, data);
-    if (hdr->type == DRAVEX_MSGTYPE_DATA) {
-      // Data still queued from before Shutdown: nobody to serve.
-      if (!input_device) return 0;
-      return ConvertData(hdr, data);
-    }
-  }
-  return -1;
+  return false;
 }
 
 void LaserToRanger::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
@@ -194,16 +137,7 @@ void LaserToRanger::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
   if (!sent) Answer(DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
 }
 
-int LaserToRanger::HandleAnswer(dravex_msghdr_t* hdr, void* data) {
-  switch (relay.HandleAnswer(hdr, data)) {
-    case RequestRelay::kNotAnswer:
-      return -1;
-    case RequestRelay::kDone:
-    case RequestRelay::kStale:
-      return 0;
-    case RequestRelay::kAnswer:
-      break;
-  }
+int LaserToRanger::TranslateAnswer(dravex_msghdr_t* hdr, void* data) {
   bool ack = hdr->type == DRAVEX_MSGTYPE_RESP_ACK;
   bool startup = relay.CurrentIsOwn();
   switch (hdr->subtype) {

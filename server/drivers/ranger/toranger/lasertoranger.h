@@ -26,19 +26,19 @@ class LaserToRanger : public ToRanger {
   ~LaserToRanger() override;
 
   int Setup() override;
-  int Shutdown() override;
-  int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
-                     void* data) override;
+
+ protected:
+  bool ServedRequest(uint8_t subtype, size_t* record_size) const override;
+  void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
+                    void* data) override;
+  int TranslateAnswer(dravex_msghdr_t* hdr, void* data) override;
+  int ConvertData(dravex_msghdr_t* hdr, void* data) override;
 
  private:
-  // Sends the laser request that serves a ranger request whose turn came.
-  void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr, void* data);
-  int HandleAnswer(dravex_msghdr_t* hdr, void* data);
   // The ranger configuration of a laser configuration answer; reply is NULL
   // for an answer without body, which confirms what was sent.
   dravex_ranger_config_t HandleConfigResp(const dravex_laser_config_t* reply);
   void HandleGeomRequest(const dravex_laser_geom_t* geom);
-  int ConvertData(dravex_msghdr_t* hdr, void* data);
 
   // The laser's configuration as last learned, with the clients' changes;
   // every set-configuration request to the laser carries it.

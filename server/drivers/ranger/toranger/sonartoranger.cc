@@ -17,15 +17,7 @@ void sonartoranger_Register(DriverTable* table) {
 
 SonarToRanger::SonarToRanger(ConfigFile* cf, int section)
     : ToRanger(cf, section), startup_request(0), buggy_geom(0) {
-  relay.SetStart([this](QueuePointer& q, dravex_msghdr_t* h, void* d) {
-    StartRequest(q, h, d);
-  });
-  if (GetError() != 0) return;
-  if (cf->ReadDeviceAddr(&input_addr, section, "requires", DRAVEX_SONAR_CODE, -1,
-                         NULL) != 0) {
-    SetError(-1);
-    return;
-  }
+  if (GetError() != 0 || !ReadInput(cf, section, DRAVEX_SONAR_CODE)) return;
   buggy_geom = cf->ReadInt(section, "buggy_geom", 0);
 }
 
@@ -37,47 +29,26 @@ int SonarToRanger::Setup() {
   // The sonar's geometry, kept for the clients' requests and answered to
   // nobody.
   startup_request = 1;
-  dravex_msghdr_t startup;
-  memset(&startup, 0, sizeof startup);
-  startup.addr = provided_addr;
-  startup.type = DRAVEX_MSGTYPE_REQ;
-  startup.subtype = DRAVEX_RANGER_REQ_GET_GEOM;
-  relay.Submit(QueuePointer(), &startup, NULL);
+  SubmitOwn(DRAVEX_RANGER_REQ_GET_GEOM);
   return 0;
 }
 
-int SonarToRanger::Shutdown() {
-  UnsubscribeInput();
-  return ToRanger::Shutdown();
+bool SonarToRanger::ServedRequest(uint8_t subtype, size_t* record_size) const {
+  switch (subtype) {
+    case DRAVEX_RANGER_REQ_POWER:
+      *record_size = sizeof(dravex_ranger_power_req_t);
+      return true;
+    case DRAVEX_RANGER_REQ_GET_GEOM:
+      *record_size = 0;
+      return true;
+  }
+  return false;
 }
 
 int SonarToRanger::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                                   void* data) {
   if (ToRanger::ProcessMessage(reply_queue, hdr, data) == 0) return 0;
 
-  if (dravex_support_req_t* q = SupportQuery(hdr, data)) {
-    if (q->type == DRAVEX_MSGTYPE_REQ &&
-        (q->subtype == DRAVEX_RANGER_REQ_POWER || q->subtype == DRAVEX_RANGER_REQ_GET_GEOM)) {
-      Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_ACK, hdr->subtype);
-      return 0;
-    }
-    return -1;
-  }
-
-  if (IsRequest(hdr, DRAVEX_RANGER_REQ_POWER)) {
-    if (!RecordOf<dravex_ranger_power_req_t>(hdr, data)) {
-      DRAVEX_WARN("warning : ranger request %d without its record; refused\n",
-                  hdr->subtype);
-      Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
-      return 0;
-    }
-    relay.Submit(reply_queue, hdr, data);
-    return 0;
-  }
-  if (IsRequest(hdr, DRAVEX_RANGER_REQ_GET_GEOM)) {
-    relay.Submit(reply_queue, hdr, data);
-    return 0;
-  }
   if (IsRequest(hdr, DRAVEX_RANGER_REQ_GET_CONFIG)) {
     // A sonar has no configuration to tell.
     dravex_ranger_config_t cfg;
@@ -85,23 +56,20 @@ int SonarToRanger::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hd
     Publish(provided_addr, reply_queue, DRAVEX_MSGTYPE_RESP_ACK, hdr->subtype, &cfg);
     return 0;
   }
+  return -1;
+}
 
-  if (FromInput(hdr)) {
-    if (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK)
-      return HandleAnswer(hdr, data);
-    if (hdr->type == DRAVEX_MSGTYPE_DATA && !input_device) return 0;
-    if (Message::MatchMessage(hdr, DRAVEX_MSGTYPE_DATA, DRAVEX_SONAR_DATA_RANGES))
-      return ConvertData(hdr, data);
-    if (Message::MatchMessage(hdr, DRAVEX_MSGTYPE_DATA, DRAVEX_SONAR_DATA_GEOM)) {
-      dravex_sonar_geom_t* geom = RecordOf<dravex_sonar_geom_t>(hdr, data);
-      if (!geom || (geom->poses_count && !geom->poses)) {
-        DRAVEX_WARN("warning : sonar geometry without its poses; dropped\n");
-        return 0;
-      }
-      ConvertGeom(geom);
-      Publish(provided_addr, DRAVEX_MSGTYPE_DATA, DRAVEX_RANGER_DATA_GEOM, &device_geom);
+int SonarToRanger::ConvertData(dravex_msghdr_t* hdr, void* data) {
+  if (hdr->subtype == DRAVEX_SONAR_DATA_RANGES) return ConvertRanges(hdr, data);
+  if (hdr->subtype == DRAVEX_SONAR_DATA_GEOM) {
+    dravex_sonar_geom_t* geom = RecordOf<dravex_sonar_geom_t>(hdr, data);
+    if (!geom || (geom->poses_count && !geom->poses)) {
+      DRAVEX_WARN("warning : sonar geometry without its poses; dropped\n");
       return 0;
     }
+    ConvertGeom(geom);
+    Publish(provided_addr, DRAVEX_MSGTYPE_DATA, DRAVEX_RANGER_DATA_GEOM, &device_geom);
+    return 0;
   }
   return -1;
 }
@@ -122,16 +90,7 @@ void SonarToRanger::StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
   if (!sent) Answer(DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
 }
 
-int SonarToRanger::HandleAnswer(dravex_msghdr_t* hdr, void* data) {
-  switch (relay.HandleAnswer(hdr, data)) {
-    case RequestRelay::kNotAnswer:
-      return -1;
-    case RequestRelay::kDone:
-    case RequestRelay::kStale:
-      return 0;
-    case RequestRelay::kAnswer:
-      break;
-  }
+int SonarToRanger::TranslateAnswer(dravex_msghdr_t* hdr, void* data) {
   bool ack = hdr->type == DRAVEX_MSGTYPE_RESP_ACK;
   if (hdr->subtype == DRAVEX_SONAR_REQ_POWER) {
     Answer(hdr->type, DRAVEX_RANGER_REQ_POWER);
@@ -193,7 +152,7 @@ void SonarToRanger::ConvertGeom(const dravex_sonar_geom_t* geom) {
   device_geom.size.height = maxz - minz;
 }
 
-int SonarToRanger::ConvertData(dravex_msghdr_t* hdr, void* data) {
+int SonarToRanger::ConvertRanges(dravex_msghdr_t* hdr, void* data) {
   dravex_sonar_data_t* sonar = RecordOf<dravex_sonar_data_t>(hdr, data);
   if (!sonar || (sonar->ranges_count && !sonar->ranges)) {
     DRAVEX_WARN("warning : sonar data without its ranges; dropped\n");

@@ -25,17 +25,23 @@ class SonarToRanger : public ToRanger {
   ~SonarToRanger() override;
 
   int Setup() override;
-  int Shutdown() override;
+  // The configuration request, which a sonar cannot answer: served here.
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
 
+ protected:
+  bool ServedRequest(uint8_t subtype, size_t* record_size) const override;
+  void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr,
+                    void* data) override;
+  int TranslateAnswer(dravex_msghdr_t* hdr, void* data) override;
+  int ConvertData(dravex_msghdr_t* hdr, void* data) override;
+
  private:
-  void StartRequest(QueuePointer& requester, dravex_msghdr_t* hdr, void* data);
-  int HandleAnswer(dravex_msghdr_t* hdr, void* data);
   // Element poses from the transducers' poses; the device's size is the box
   // round them and the device's origin.
   void ConvertGeom(const dravex_sonar_geom_t* geom);
-  int ConvertData(dravex_msghdr_t* hdr, void* data);
+  // A sonar range record as a ranger range record.
+  int ConvertRanges(dravex_msghdr_t* hdr, void* data);
 
   // The set-up's geometry request is not answered yet.
   int startup_request;
