@@ -34,15 +34,6 @@ using dravex_test::WirePeer;
 
 namespace {
 
-dravex_devaddr_t Local(int port, uint16_t interf, uint16_t index) {
-  dravex_devaddr_t a;
-  a.host = htonl(INADDR_LOOPBACK);
-  a.robot = (uint32_t)port;
-  a.interf = interf;
-  a.index = index;
-  return a;
-}
-
 // Answers every request with its own body.
 class Echo : public Driver {
  public:
@@ -229,10 +220,10 @@ int main(int argc, char** argv) {
   int fan = argc > 2 ? atoi(argv[2]) : 2000;
   int port = dravex_test::FreePort();
   dravex_test::TestServer server;
-  new Echo(Local(port, DRAVEX_OPAQUE_CODE, 0));
-  auto* threaded = new ThreadedEcho(Local(port, DRAVEX_OPAQUE_CODE, 1));
-  auto* scanner = new Scanner(Local(port, DRAVEX_LASER_CODE, 0));
-  threaded->Subscribe(Local(port, DRAVEX_OPAQUE_CODE, 1));  // start its thread
+  new Echo(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 0));
+  auto* threaded = new ThreadedEcho(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 1));
+  auto* scanner = new Scanner(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 0));
+  threaded->Subscribe(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 1));  // start its thread
   if (!server.Start({port})) {
     fprintf(stderr, "cannot listen\n");
     return 1;
@@ -249,6 +240,6 @@ int main(int argc, char** argv) {
   printf("request, threaded driver:       median %7.1f us (%4.2fx), p99 %7.1f us (%4.2fx)\n",
          thr.median * 1e6, thr.median / raw.median, thr.p99 * 1e6, thr.p99 / raw.p99);
   for (int n : {1, 10, 100}) FanOut(port, scanner, n, fan, raw.median);
-  threaded->Unsubscribe(Local(port, DRAVEX_OPAQUE_CODE, 1));
+  threaded->Unsubscribe(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 1));
   return 0;
 }

@@ -90,13 +90,7 @@ struct RemoteDriverTest : ::testing::Test {
   }
 
   static dravex_devaddr_t At(int remote_port, uint16_t index = 0) {
-    dravex_devaddr_t a;
-    memset(&a, 0, sizeof a);
-    a.host = htonl(INADDR_LOOPBACK);
-    a.robot = (uint32_t)remote_port;
-    a.interf = DRAVEX_LASER_CODE;
-    a.index = index;
-    return a;
+    return dravex_test::LoopbackAddr(remote_port, DRAVEX_LASER_CODE, index);
   }
 };
 

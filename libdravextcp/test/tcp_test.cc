@@ -27,11 +27,9 @@ namespace {
 
 class Laser : public Driver {
  public:
-  explicit Laser(int port) : Driver(nullptr, 0, false, 1024) {
-    addr.host = htonl(INADDR_LOOPBACK);
-    addr.robot = (uint32_t)port;
-    addr.interf = DRAVEX_LASER_CODE;
-    addr.index = 0;
+  explicit Laser(int port)
+      : Driver(nullptr, 0, false, 1024),
+        addr(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE)) {
     AddInterface(addr);
   }
   void Scan(uint32_t id, uint32_t n = 361) {

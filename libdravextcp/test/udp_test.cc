@@ -24,23 +24,14 @@ using dravex_test::WirePeer;
 
 namespace {
 
-dravex_devaddr_t Addr(int port, uint16_t interf, uint16_t index) {
-  dravex_devaddr_t a;
-  a.host = htonl(INADDR_LOOPBACK);
-  a.robot = (uint32_t)port;
-  a.interf = interf;
-  a.index = index;
-  return a;
-}
-
 // A laser on one port and a map on the next; counts its set-ups and
 // shut-downs, answers map requests with an empty 1000 x 1000 tile and keeps
 // the size of the last tile sent to it.
 class TestDriver : public Driver {
  public:
   TestDriver(int port) : Driver(nullptr, 0, false, 1024) {
-    laser = Addr(port, DRAVEX_LASER_CODE, 0);
-    map = Addr(port + 1, DRAVEX_MAP_CODE, 0);
+    laser = dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 0);
+    map = dravex_test::LoopbackAddr(port + 1, DRAVEX_MAP_CODE, 0);
     AddInterface(laser);
     AddInterface(map);
   }

@@ -184,6 +184,16 @@ int WirePeer::Subscribe(uint16_t interf, uint16_t index, uint8_t access,
   return granted;
 }
 
+dravex_devaddr_t LoopbackAddr(int port, uint16_t interf, uint16_t index) {
+  dravex_devaddr_t a;
+  memset(&a, 0, sizeof a);
+  a.host = htonl(INADDR_LOOPBACK);
+  a.robot = (uint32_t)port;
+  a.interf = interf;
+  a.index = index;
+  return a;
+}
+
 int FreePort() {
   // Below the ephemeral range, so that no client connection of this or any
   // other test holds the number; checked free for TCP and UDP, and so is the

@@ -70,6 +70,9 @@ class WirePeer {
 // A loopback port that was free a moment ago (TCP and UDP).
 int FreePort();
 
+// The address of a device served on this machine at port.
+dravex_devaddr_t LoopbackAddr(int port, uint16_t interf, uint16_t index = 0);
+
 }  // namespace dravex_test
 
 #endif
