@@ -3,18 +3,15 @@
 #include <string.h>
 
 #include "dravex/dravexc_audio.h"
-#include "internal.h"
+#include "proxy.h"
 
 static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
   dravexc_audio_putmsg((dravexc_audio_t*)device, header, data);
 }
 
 dravexc_audio_t* dravexc_audio_create(dravexc_client_t* client, uint32_t index) {
-  dravexc_audio_t* device = (dravexc_audio_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
-  dravexc_device_init(&device->info, client, DRAVEX_AUDIO_CODE, (uint16_t)index,
-                      putmsg);
-  return device;
+  return dravexc__proxy_create(client, sizeof(dravexc_audio_t), DRAVEX_AUDIO_CODE, index,
+                               putmsg);
 }
 
 static void release_details(dravexc_audio_t* device) {
@@ -43,58 +40,62 @@ int dravexc_audio_unsubscribe(dravexc_audio_t* device) {
   return dravexc_device_unsubscribe(&device->info);
 }
 
-/* Replaces *field (a record of a catalogue structure) by a deep copy of
- * src made with copy; the old one is kept when the copy fails. 0 or -1. */
-#define REPLACE_COPY(type, field, src)           \
-  do {                                           \
-    type copy_;                                  \
-    if (type##_copy(&copy_, (src)) == 0) {       \
-      result = -1;                               \
-    } else {                                     \
-      type##_cleanup(&(field));                  \
-      (field) = copy_;                           \
-      result = 0;                                \
-    }                                            \
-  } while (0)
+/* Replaces the record's copy of a data message's body (field, a record of
+ * the message's structure) by a deep copy of body. When the copy cannot be
+ * made the error names what was lost; the old copy is kept, or released too
+ * when drop_old is set. */
+static void replace(const dravex_msghdr_t* header, void* field, size_t size,
+                    const void* body, int drop_old, const char* what) {
+  dravex_copy_fn_t copy =
+      dravexxdr_get_copyfunc(DRAVEX_AUDIO_CODE, header->type, header->subtype);
+  dravex_cleanup_fn_t cleanup =
+      dravexxdr_get_cleanupfunc(DRAVEX_AUDIO_CODE, header->type, header->subtype);
+  if (drop_old) {
+    cleanup(field);
+    memset(field, 0, size);
+  }
+  union {
+    dravex_audio_wav_t wav;
+    dravex_audio_seq_t seq;
+    dravex_audio_mixer_channel_list_t levels;
+  } fresh;
+  if (size > sizeof fresh || copy(&fresh, body) == 0) {
+    dravexc__error("Failed to allocate space to store %s locally", what);
+    return;
+  }
+  cleanup(field);
+  memcpy(field, &fresh, size);
+}
 
 void dravexc_audio_putmsg(dravexc_audio_t* device, dravex_msghdr_t* header,
                           void* data) {
-  if (header->type == DRAVEX_MSGTYPE_DATA && (header->size == 0 || !data)) return;
-  int result = 0;
   if (header->type == DRAVEX_MSGTYPE_DATA) {
+    if (header->size == 0 || !data) return;
     switch (header->subtype) {
       case DRAVEX_AUDIO_DATA_WAV_REC:
-        if (header->size < sizeof(dravex_audio_wav_t)) return;
+        if (!dravexc__record(header, data, sizeof device->wav_data)) return;
         /* The old wave goes whatever happens to the new one. */
-        dravex_audio_wav_t_cleanup(&device->wav_data);
-        memset(&device->wav_data, 0, sizeof device->wav_data);
-        REPLACE_COPY(dravex_audio_wav_t, device->wav_data,
-                     (const dravex_audio_wav_t*)data);
-        if (result != 0)
-          dravexc__error("Failed to allocate space to store wave data locally");
+        replace(header, &device->wav_data, sizeof device->wav_data, data, 1,
+                "wave data");
         return;
       case DRAVEX_AUDIO_DATA_SEQ:
-        if (header->size < sizeof(dravex_audio_seq_t)) return;
-        REPLACE_COPY(dravex_audio_seq_t, device->seq_data,
-                     (const dravex_audio_seq_t*)data);
-        if (result != 0)
-          dravexc__error("Failed to allocate space to store tone sequence locally");
+        if (!dravexc__record(header, data, sizeof device->seq_data)) return;
+        replace(header, &device->seq_data, sizeof device->seq_data, data, 0,
+                "tone sequence");
         return;
       case DRAVEX_AUDIO_DATA_MIXER_CHANNEL:
-        if (header->size < sizeof(dravex_audio_mixer_channel_list_t)) return;
-        REPLACE_COPY(dravex_audio_mixer_channel_list_t, device->mixer_data,
-                     (const dravex_audio_mixer_channel_list_t*)data);
-        if (result != 0)
-          dravexc__error("Failed to allocate space to store mixer levels locally");
+        if (!dravexc__record(header, data, sizeof device->mixer_data)) return;
+        replace(header, &device->mixer_data, sizeof device->mixer_data, data, 0,
+                "mixer levels");
         return;
-      case DRAVEX_AUDIO_DATA_STATE:
-        if (header->size < sizeof(dravex_audio_state_t)) return;
-        device->state = ((const dravex_audio_state_t*)data)->state;
+      case DRAVEX_AUDIO_DATA_STATE: {
+        const dravex_audio_state_t* s = dravexc__record(header, data, sizeof *s);
+        if (s) device->state = s->state;
         return;
+      }
     }
   }
-  dravexc__warning("warning : skipping audio message with unknown type/subtype: %s/%d\n",
-                   msgtype_to_str(header->type), header->subtype);
+  dravexc__skip("audio", header);
 }
 
 static int command(dravexc_audio_t* device, uint8_t subtype, void* body) {

@@ -5,7 +5,7 @@
 #include <sys/time.h>
 
 #include "dravex/dravexc_blackboard.h"
-#include "internal.h"
+#include "proxy.h"
 
 static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
   dravexc_blackboard_putmsg((dravexc_blackboard_t*)device, header, data);
@@ -13,11 +13,8 @@ static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
 
 dravexc_blackboard_t* dravexc_blackboard_create(dravexc_client_t* client,
                                                 uint32_t index) {
-  dravexc_blackboard_t* device = (dravexc_blackboard_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
-  dravexc_device_init(&device->info, client, DRAVEX_BLACKBOARD_CODE,
-                      (uint16_t)index, putmsg);
-  return device;
+  return dravexc__proxy_create(client, sizeof(dravexc_blackboard_t), DRAVEX_BLACKBOARD_CODE, index,
+                               putmsg);
 }
 
 void dravexc_blackboard_destroy(dravexc_blackboard_t* device) {
@@ -37,8 +34,8 @@ int dravexc_blackboard_unsubscribe(dravexc_blackboard_t* device) {
 void dravexc_blackboard_putmsg(dravexc_blackboard_t* device,
                                dravex_msghdr_t* header, void* data) {
   if (header->type != DRAVEX_MSGTYPE_DATA || !device->entry_callback) return;
-  if (!data || header->size < sizeof(dravex_blackboard_entry_t)) return;
-  device->entry_callback(device, *(const dravex_blackboard_entry_t*)data);
+  const dravex_blackboard_entry_t* entry = dravexc__record(header, data, sizeof *entry);
+  if (entry) device->entry_callback(device, *entry);
 }
 
 /* A copy of text as the entries carry it, counted with its NUL. */

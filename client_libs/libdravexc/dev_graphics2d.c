@@ -3,16 +3,14 @@
 #include <string.h>
 
 #include "dravex/dravexc_graphics2d.h"
-#include "internal.h"
+#include "proxy.h"
 
 dravexc_graphics2d_t* dravexc_graphics2d_create(dravexc_client_t* client,
                                                 uint32_t index) {
-  dravexc_graphics2d_t* device = (dravexc_graphics2d_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
   /* Commands only: no data handler. */
-  dravexc_device_init(&device->info, client, DRAVEX_GRAPHICS2D_CODE,
-                      (uint16_t)index, NULL);
-  device->color.red = 255;
+  dravexc_graphics2d_t* device = dravexc__proxy_create(client, sizeof(dravexc_graphics2d_t),
+                                                DRAVEX_GRAPHICS2D_CODE, index, NULL);
+  if (device) device->color.red = 255;
   return device;
 }
 

@@ -2,16 +2,14 @@
 #include <stdlib.h>
 
 #include "dravex/dravexc_graphics3d.h"
-#include "internal.h"
+#include "proxy.h"
 
 dravexc_graphics3d_t* dravexc_graphics3d_create(dravexc_client_t* client,
                                                 uint32_t index) {
-  dravexc_graphics3d_t* device = (dravexc_graphics3d_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
   /* Commands only: no data handler. */
-  dravexc_device_init(&device->info, client, DRAVEX_GRAPHICS3D_CODE,
-                      (uint16_t)index, NULL);
-  device->color.red = 255;
+  dravexc_graphics3d_t* device = dravexc__proxy_create(client, sizeof(dravexc_graphics3d_t),
+                                                DRAVEX_GRAPHICS3D_CODE, index, NULL);
+  if (device) device->color.red = 255;
   return device;
 }
 

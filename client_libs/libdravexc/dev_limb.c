@@ -2,18 +2,15 @@
 #include <stdlib.h>
 
 #include "dravex/dravexc_limb.h"
-#include "internal.h"
+#include "proxy.h"
 
 static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
   dravexc_limb_putmsg((dravexc_limb_t*)device, header, data);
 }
 
 dravexc_limb_t* dravexc_limb_create(dravexc_client_t* client, uint32_t index) {
-  dravexc_limb_t* device = (dravexc_limb_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
-  dravexc_device_init(&device->info, client, DRAVEX_LIMB_CODE, (uint16_t)index,
-                      putmsg);
-  return device;
+  return dravexc__proxy_create(client, sizeof(dravexc_limb_t), DRAVEX_LIMB_CODE, index,
+                               putmsg);
 }
 
 void dravexc_limb_destroy(dravexc_limb_t* device) {
@@ -34,16 +31,15 @@ void dravexc_limb_putmsg(dravexc_limb_t* device, dravex_msghdr_t* header,
                          void* data) {
   if (header->type == DRAVEX_MSGTYPE_DATA &&
       header->subtype == DRAVEX_LIMB_DATA_STATE) {
-    const dravex_limb_data_t* d = (const dravex_limb_data_t*)data;
-    if (!d || header->size < sizeof *d) return;
+    const dravex_limb_data_t* d = dravexc__record(header, data, sizeof *d);
+    if (!d) return;
     device->position = d->position;
     device->approach = d->approach;
     device->orientation = d->orientation;
     device->state = d->state;
     return;
   }
-  dravexc__warning("warning : skipping limb message with unknown type/subtype: %s/%d\n",
-                   msgtype_to_str(header->type), header->subtype);
+  dravexc__skip("limb", header);
 }
 
 static int command(dravexc_limb_t* device, uint8_t subtype, void* body) {

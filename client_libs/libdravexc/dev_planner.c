@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "dravex/dravexc_planner.h"
-#include "internal.h"
+#include "proxy.h"
 
 /* No reply can carry more waypoints than this; a state announcing more is
  * not believed. */
@@ -15,11 +15,8 @@ static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
 
 dravexc_planner_t* dravexc_planner_create(dravexc_client_t* client,
                                           uint32_t index) {
-  dravexc_planner_t* device = (dravexc_planner_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
-  dravexc_device_init(&device->info, client, DRAVEX_PLANNER_CODE,
-                      (uint16_t)index, putmsg);
-  return device;
+  return dravexc__proxy_create(client, sizeof(dravexc_planner_t), DRAVEX_PLANNER_CODE, index,
+                               putmsg);
 }
 
 void dravexc_planner_destroy(dravexc_planner_t* device) {
@@ -56,8 +53,8 @@ void dravexc_planner_putmsg(dravexc_planner_t* device, dravex_msghdr_t* header,
   if (header->type != DRAVEX_MSGTYPE_DATA ||
       header->subtype != DRAVEX_PLANNER_DATA_STATE)
     return;
-  const dravex_planner_data_t* d = (const dravex_planner_data_t*)data;
-  if (!d || header->size < sizeof *d) return;
+  const dravex_planner_data_t* d = dravexc__record(header, data, sizeof *d);
+  if (!d) return;
   if (d->waypoints_count > MAX_WAYPOINTS) {
     dravexc__error("planner state announces %u waypoints, more than a path can hold",
                    d->waypoints_count);

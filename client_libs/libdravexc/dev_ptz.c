@@ -2,18 +2,15 @@
 #include <stdlib.h>
 
 #include "dravex/dravexc_ptz.h"
-#include "internal.h"
+#include "proxy.h"
 
 static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
   dravexc_ptz_putmsg((dravexc_ptz_t*)device, header, data);
 }
 
 dravexc_ptz_t* dravexc_ptz_create(dravexc_client_t* client, uint32_t index) {
-  dravexc_ptz_t* device = (dravexc_ptz_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
-  dravexc_device_init(&device->info, client, DRAVEX_PTZ_CODE, (uint16_t)index,
-                      putmsg);
-  return device;
+  return dravexc__proxy_create(client, sizeof(dravexc_ptz_t), DRAVEX_PTZ_CODE, index,
+                               putmsg);
 }
 
 void dravexc_ptz_destroy(dravexc_ptz_t* device) {
@@ -33,10 +30,9 @@ int dravexc_ptz_unsubscribe(dravexc_ptz_t* device) {
 void dravexc_ptz_putmsg(dravexc_ptz_t* device, dravex_msghdr_t* header,
                         void* data) {
   /* Whatever the subtype, the body begins with pan, tilt and zoom. */
-  if (header->type != DRAVEX_MSGTYPE_DATA || !data ||
-      header->size < 3 * sizeof(float))
-    return;
-  const float* values = (const float*)data;
+  if (header->type != DRAVEX_MSGTYPE_DATA) return;
+  const float* values = dravexc__record(header, data, 3 * sizeof(float));
+  if (!values) return;
   device->pan = values[0];
   device->tilt = values[1];
   device->zoom = values[2];

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "dravex/dravexc_simulation.h"
-#include "internal.h"
+#include "proxy.h"
 
 static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
   dravexc_simulation_putmsg((dravexc_simulation_t*)device, header, data);
@@ -11,11 +11,8 @@ static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
 
 dravexc_simulation_t* dravexc_simulation_create(dravexc_client_t* client,
                                                 uint32_t index) {
-  dravexc_simulation_t* device = (dravexc_simulation_t*)calloc(1, sizeof *device);
-  if (!device) return NULL;
-  dravexc_device_init(&device->info, client, DRAVEX_SIMULATION_CODE,
-                      (uint16_t)index, putmsg);
-  return device;
+  return dravexc__proxy_create(client, sizeof(dravexc_simulation_t), DRAVEX_SIMULATION_CODE, index,
+                               putmsg);
 }
 
 void dravexc_simulation_destroy(dravexc_simulation_t* device) {

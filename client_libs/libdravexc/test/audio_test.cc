@@ -13,7 +13,7 @@
 namespace {
 
 using dravexc_test::Ack;
-using dravexc_test::DataHeader;
+using dravexc_test::Header;
 using dravexc_test::Rig;
 using dravexc_test::Stderr;
 using dravex_test::WireMsg;
@@ -176,7 +176,7 @@ TEST(AudioProxy, DataHandler) {
   EXPECT_EQ(rig.p->seq_data.tones[0].frequency, 440);
   EXPECT_EQ(rig.p->state, 2u);  // recording, not playing
 
-  dravex_msghdr_t h = DataHeader(DRAVEX_AUDIO_CODE, 9, 4);
+  dravex_msghdr_t h = Header(DRAVEX_AUDIO_CODE, DRAVEX_MSGTYPE_DATA, 9, 4);
   uint32_t junk = 0;
   std::string err = Stderr([&] { dravexc_audio_putmsg(rig.p, &h, &junk); });
   EXPECT_EQ(err,

@@ -20,7 +20,7 @@ extern "C" int dravexc_command_proxies_c_header_check(void);
 namespace {
 
 using dravexc_test::Ack;
-using dravexc_test::DataHeader;
+using dravexc_test::Header;
 using dravexc_test::Nack;
 using dravexc_test::Rig;
 using dravexc_test::Stderr;
@@ -109,7 +109,7 @@ TEST(PtzProxy, DataWithoutItsThreeValuesIsIgnored) {
   ASSERT_TRUE(rig.Serve({rig.Data(DRAVEX_PTZ_DATA_STATE, nullptr), rig.Data(7, nullptr)}));
   EXPECT_EQ(p->pan, 0.25);
   float two[2] = {4, 4};
-  dravex_msghdr_t h = DataHeader(DRAVEX_PTZ_CODE, 1, sizeof two);
+  dravex_msghdr_t h = Header(DRAVEX_PTZ_CODE, DRAVEX_MSGTYPE_DATA, 1, sizeof two);
   dravexc_ptz_putmsg(p, &h, two);
   EXPECT_EQ(p->pan, 0.25);
   d.pan = 2;
@@ -185,7 +185,7 @@ TEST(LimbProxy, DataHandler) {
   EXPECT_EQ(p->orientation.x, 1);
   EXPECT_EQ(p->state, 4);
 
-  dravex_msghdr_t h = DataHeader(DRAVEX_LIMB_CODE, 2, 0);
+  dravex_msghdr_t h = Header(DRAVEX_LIMB_CODE, DRAVEX_MSGTYPE_DATA, 2, 0);
   std::string err = Stderr([&] { dravexc_limb_putmsg(p, &h, nullptr); });
   EXPECT_EQ(err,
             "dravexc warning   : warning : skipping limb message with unknown "

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client_test_util.h"
+#include "proxy_test_util.h"
 #include "dravex_test/fake_server.h"
 
 namespace dravexc_test {
@@ -101,16 +102,6 @@ class Rig {
   std::mutex mu_;
   std::vector<WireMsg> batch_;
 };
-
-// A header of a data message of the interface, with the decoded size.
-inline dravex_msghdr_t DataHeader(uint16_t interf, uint8_t subtype, uint32_t size) {
-  dravex_msghdr_t h{};
-  h.addr.interf = interf;
-  h.type = DRAVEX_MSGTYPE_DATA;
-  h.subtype = subtype;
-  h.size = size;
-  return h;
-}
 
 }  // namespace dravexc_test
 
