@@ -42,22 +42,25 @@ int dravexc_graphics2d_clear(dravexc_graphics2d_t* device) {
   return command(device, DRAVEX_GRAPHICS2D_CMD_CLEAR, NULL);
 }
 
-int dravexc_graphics2d_draw_points(dravexc_graphics2d_t* device,
-                                   dravex_point_2d_t* pts, int count) {
+/* Points (command 2) and a polyline (command 3): records of one layout,
+ * the points and the colour. */
+static int draw(dravexc_graphics2d_t* device, uint8_t subtype,
+                dravex_point_2d_t* pts, int count) {
   dravex_graphics2d_cmd_points_t cmd;
   cmd.points_count = count > 0 ? (uint32_t)count : 0;
   cmd.points = pts;
   cmd.color = device->color;
-  return command(device, DRAVEX_GRAPHICS2D_CMD_POINTS, &cmd);
+  return command(device, subtype, &cmd);
+}
+
+int dravexc_graphics2d_draw_points(dravexc_graphics2d_t* device,
+                                   dravex_point_2d_t* pts, int count) {
+  return draw(device, DRAVEX_GRAPHICS2D_CMD_POINTS, pts, count);
 }
 
 int dravexc_graphics2d_draw_polyline(dravexc_graphics2d_t* device,
                                      dravex_point_2d_t* pts, int count) {
-  dravex_graphics2d_cmd_polyline_t cmd;
-  cmd.points_count = count > 0 ? (uint32_t)count : 0;
-  cmd.points = pts;
-  cmd.color = device->color;
-  return command(device, DRAVEX_GRAPHICS2D_CMD_POLYLINE, &cmd);
+  return draw(device, DRAVEX_GRAPHICS2D_CMD_POLYLINE, pts, count);
 }
 
 int dravexc_graphics2d_draw_polygon(dravexc_graphics2d_t* device,
