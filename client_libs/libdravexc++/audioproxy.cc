@@ -6,7 +6,6 @@ namespace DravexCc {
 AudioProxy::AudioProxy(DravexClient* aPc, unsigned aIndex)
     : ClientProxy(aPc, aIndex), mDevice(nullptr) {
   Subscribe(aIndex);
-  mInfo = &mDevice->info;
 }
 
 AudioProxy::~AudioProxy() { Unsubscribe(); }
@@ -14,6 +13,7 @@ AudioProxy::~AudioProxy() { Unsubscribe(); }
 void AudioProxy::Subscribe(unsigned aIndex) {
   mDevice = Open(dravexc_audio_create, dravexc_audio_subscribe, dravexc_audio_destroy,
                  aIndex, "AudioProxy::AudioProxy()");
+  mInfo = &mDevice->info;
 }
 
 void AudioProxy::Unsubscribe() {

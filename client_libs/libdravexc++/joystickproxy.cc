@@ -6,7 +6,6 @@ namespace DravexCc {
 LinuxjoystickProxy::LinuxjoystickProxy(DravexClient* aPc, unsigned aIndex)
     : ClientProxy(aPc, aIndex), mDevice(nullptr) {
   Subscribe(aIndex);
-  mInfo = &mDevice->info;
 }
 
 LinuxjoystickProxy::~LinuxjoystickProxy() { Unsubscribe(); }
@@ -14,6 +13,7 @@ LinuxjoystickProxy::~LinuxjoystickProxy() { Unsubscribe(); }
 void LinuxjoystickProxy::Subscribe(unsigned aIndex) {
   mDevice = Open(dravexc_joystick_create, dravexc_joystick_subscribe,
                  dravexc_joystick_destroy, aIndex, "LinuxjoystickProxy::LinuxjoystickProxy()");
+  mInfo = &mDevice->info;
 }
 
 void LinuxjoystickProxy::Unsubscribe() {

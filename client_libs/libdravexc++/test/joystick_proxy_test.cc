@@ -35,6 +35,12 @@ TEST(JoystickProxyClass, AxesAndTheirPrintedForm) {
   EXPECT_EQ(joy.GetAxes(2), -1.0);
   EXPECT_EQ(joy.GetAxes(7), -1.0);
   EXPECT_EQ(joy[1000], -1.0);
+
+  // Closed early: the destructor's own close does nothing more.
+  int open = rig.client.GetClient()->device_count;
+  joy.Unsubscribe();
+  joy.Unsubscribe();
+  EXPECT_EQ(rig.client.GetClient()->device_count, open - 1);
 }
 
 TEST(JoystickProxyClass, RefusedSubscriptionThrowsAndLeavesNoProxy) {

@@ -112,7 +112,8 @@ class ClientProxy {
     }
     return dev;
   }
-  // Closes and destroys the library proxy, if there is one.
+  // Closes and destroys the library proxy, if there is one; the device
+  // record goes with it.
   template <class Dev>
   void Close(Dev*& aDev, int (*aUnsubscribe)(Dev*), void (*aDestroy)(Dev*)) {
     boost::unique_lock<boost::mutex> lock(mPc->GetMutex());
@@ -120,6 +121,7 @@ class ClientProxy {
     aUnsubscribe(aDev);
     aDestroy(aDev);
     aDev = nullptr;
+    mInfo = nullptr;
   }
   // A request's result: -2 throws "NACK", any other failure the client
   // library's error text, both with the result as code.
@@ -127,7 +129,7 @@ class ClientProxy {
 
   DravexClient* mPc;
   dravexc_client_t* mClient;
-  // Set by the derived class once its library proxy exists.
+  // Set by the derived class while its library proxy exists.
   dravexc_device_t* mInfo;
 };
 
