@@ -6,8 +6,7 @@
 #include <string>
 
 #include "dravex/dravexc++.h"
-#include "dravex_test/wire_peer.h"
-#include "server_process.h"
+#include "dummy_server.h"
 
 namespace {
 
@@ -17,19 +16,7 @@ std::string Printed(const DravexCc::DravexError& e) {
   return out.str();
 }
 
-class ClassLayer : public testing::Test {
- protected:
-  // Starts the server with one dummy device ("audio:0").
-  void Serve(const std::string& device) {
-    port_ = dravex_test::FreePort();
-    std::string p = std::to_string(port_);
-    ASSERT_TRUE(s_.Start("driver {\n  name = dummy\n  provides = [" + p + ":" + device +
-                         "]\n}\n"));
-    ASSERT_TRUE(s_.WaitListening()) << s_.Stderr();
-  }
-  int port_ = 0;
-  dravex_test::ServerProcess s_;
-};
+using ClassLayer = dravex_test::DummyServer;
 
 TEST_F(ClassLayer, AudioProxyForAMissingDeviceThrowsAndLeavesNothing) {
   ASSERT_NO_FATAL_FAILURE(Serve("laser:0"));

@@ -6,20 +6,15 @@
 
 #include "dravex/dravexc_planner.h"
 #include "dravex/dravexc_ptz.h"
-#include "dravex_test/wire_peer.h"
-#include "server_process.h"
+#include "dummy_server.h"
 
 namespace {
 
-class DummyDevice : public testing::Test {
+class DummyDevice : public dravex_test::DummyServer {
  protected:
-  // Starts the server with one dummy device ("ptz:0") and connects.
-  void Serve(const std::string& device) {
-    port_ = dravex_test::FreePort();
-    std::string p = std::to_string(port_);
-    ASSERT_TRUE(s_.Start("driver {\n  name = dummy\n  provides = [" + p + ":" + device +
-                         "]\n}\n"));
-    ASSERT_TRUE(s_.WaitListening()) << s_.Stderr();
+  // Starts the server with the dummy device and connects.
+  void Connect(const std::string& device) {
+    ASSERT_NO_FATAL_FAILURE(Serve(device));
     c_ = dravexc_client_create(nullptr, "localhost", port_);
     ASSERT_NE(c_, nullptr);
     ASSERT_EQ(dravexc_client_connect(c_), 0) << dravexc_error_str();
@@ -29,13 +24,11 @@ class DummyDevice : public testing::Test {
     dravexc_client_disconnect(c_);
     dravexc_client_destroy(c_);
   }
-  int port_ = 0;
-  dravex_test::ServerProcess s_;
   dravexc_client_t* c_ = nullptr;
 };
 
 TEST_F(DummyDevice, PtzReadsTheCannedHeadAndStatusIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(Serve("ptz:0"));
+  ASSERT_NO_FATAL_FAILURE(Connect("ptz:0"));
   dravexc_ptz_t* p = dravexc_ptz_create(c_, 0);
   ASSERT_EQ(dravexc_ptz_subscribe(p, DRAVEX_OPEN_MODE), 0) << dravexc_error_str();
   EXPECT_STREQ(p->info.driver_name, "dummy");
@@ -56,7 +49,7 @@ TEST_F(DummyDevice, PtzReadsTheCannedHeadAndStatusIsRefused) {
 }
 
 TEST_F(DummyDevice, PlannerWaypointsAreRefusedAndTheRecordStays) {
-  ASSERT_NO_FATAL_FAILURE(Serve("planner:0"));
+  ASSERT_NO_FATAL_FAILURE(Connect("planner:0"));
   dravexc_planner_t* p = dravexc_planner_create(c_, 0);
   ASSERT_EQ(dravexc_planner_subscribe(p, DRAVEX_OPEN_MODE), 0) << dravexc_error_str();
   EXPECT_EQ(dravexc_planner_get_waypoints(p), -1);
