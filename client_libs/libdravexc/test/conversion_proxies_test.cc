@@ -25,32 +25,12 @@ using dravex_test::Msg;
 using dravex_test::Nack;
 using dravex_test::WireMsg;
 using dravexc_test::FakeServer;
-using dravexc_test::Header;
+using dravexc_test::Got;
+using dravexc_test::Put;
 using dravexc_test::PushLink;
 using dravexc_test::Stderr;
 using Answer = FakeServer::Answer;
 using Received = FakeServer::Received;
-
-template <class P, class R>
-void Put(void (*putmsg)(P*, dravex_msghdr_t*, void*), P* p, uint16_t code, uint8_t subtype,
-         R* record) {
-  dravex_msghdr_t h = Header(code, DRAVEX_MSGTYPE_DATA, subtype, sizeof *record);
-  putmsg(p, &h, record);
-}
-
-// The commands of one kind the server received, once `n` of them came.
-std::vector<Received> Commands(FakeServer& fs, uint16_t interf, uint8_t subtype, size_t n) {
-  std::vector<Received> out;
-  FakeServer::WaitFor([&] {
-    out.clear();
-    for (const Received& r : fs.received())
-      if (r.msg.hdr.addr.interf == interf && r.msg.hdr.type == DRAVEX_MSGTYPE_CMD &&
-          r.msg.hdr.subtype == subtype)
-        out.push_back(r);
-    return out.size() >= n;
-  });
-  return out;
-}
 
 TEST(GpsProxy, FixInDegreesMetresAndSeconds) {
   PushLink link;
@@ -352,9 +332,9 @@ TEST(ConversionProxies, RequestsAndCommands) {
   EXPECT_EQ(dravexc_position1d_set_cmd_pos_with_vel(p1, 1.5, 0.25, 1), 0);
   EXPECT_EQ(dravexc_position1d_set_cmd_pos(p1, 2.5, 0), 0);
   EXPECT_EQ(dravexc_aio_set_output(aio, 3, 1.75f), 0);
-  auto vel = Commands(fs, DRAVEX_POSITION1D_CODE, DRAVEX_POSITION1D_CMD_VEL, 1);
-  auto pos = Commands(fs, DRAVEX_POSITION1D_CODE, DRAVEX_POSITION1D_CMD_POS, 2);
-  auto out = Commands(fs, DRAVEX_AIO_CODE, DRAVEX_AIO_CMD_STATE, 1);
+  auto vel = Got(fs, DRAVEX_POSITION1D_CODE, DRAVEX_MSGTYPE_CMD, DRAVEX_POSITION1D_CMD_VEL, 1);
+  auto pos = Got(fs, DRAVEX_POSITION1D_CODE, DRAVEX_MSGTYPE_CMD, DRAVEX_POSITION1D_CMD_POS, 2);
+  auto out = Got(fs, DRAVEX_AIO_CODE, DRAVEX_MSGTYPE_CMD, DRAVEX_AIO_CMD_STATE, 1);
   ASSERT_EQ(vel.size(), 1u);
   ASSERT_EQ(pos.size(), 2u);
   ASSERT_EQ(out.size(), 1u);

@@ -26,32 +26,11 @@ using dravex_test::Ack;
 using dravex_test::Msg;
 using dravex_test::Nack;
 using dravexc_test::FakeServer;
-using dravexc_test::Header;
+using dravexc_test::Got;
+using dravexc_test::Put;
 using dravexc_test::PushLink;
 using Answer = FakeServer::Answer;
 using Received = FakeServer::Received;
-
-template <class P, class R>
-void Put(void (*putmsg)(P*, dravex_msghdr_t*, void*), P* p, uint16_t code, uint8_t subtype,
-         R* record) {
-  dravex_msghdr_t h = Header(code, DRAVEX_MSGTYPE_DATA, subtype, sizeof *record);
-  putmsg(p, &h, record);
-}
-
-// The messages of one kind the server received, once `n` of them came.
-std::vector<Received> Got(FakeServer& fs, uint16_t interf, uint8_t type, uint8_t subtype,
-                          size_t n) {
-  std::vector<Received> out;
-  FakeServer::WaitFor([&] {
-    out.clear();
-    for (const Received& r : fs.received())
-      if (r.msg.hdr.addr.interf == interf && r.msg.hdr.type == type &&
-          r.msg.hdr.subtype == subtype)
-        out.push_back(r);
-    return out.size() >= n;
-  });
-  return out;
-}
 
 TEST(PowerProxy, OnlyTheValuesTheMaskMarks) {
   dravexc_test::Client c(1);
