@@ -31,6 +31,14 @@ void* dravexc__resize(void* array, size_t n, size_t size, const char* what) {
   return bigger;
 }
 
+void* dravexc__assign(void* array, const void* src, size_t n, size_t size,
+                      const char* what) {
+  if (!src) n = 0;
+  array = dravexc__resize(array, n, size, what);
+  if (array) memcpy(array, src, n * size);
+  return array;
+}
+
 void* dravexc__record(const dravex_msghdr_t* header, void* data, size_t size) {
   if (header->size == 0 || !data || header->size < size) return NULL;
   return data;

@@ -23,6 +23,11 @@ void* dravexc__proxy_create(dravexc_client_t* client, size_t size,
  * its count to n when the result is not NULL and to 0 otherwise. */
 void* dravexc__resize(void* array, size_t n, size_t size, const char* what);
 
+/* Resizes an owned array to n elements and copies them from src (a NULL
+ * src counts as no element); the result as dravexc__resize's. */
+void* dravexc__assign(void* array, const void* src, size_t n, size_t size,
+                      const char* what);
+
 /* The body of a data message as a record of `size` bytes, or NULL when the
  * message has no body or a shorter one: handlers ignore such messages. */
 void* dravexc__record(const dravex_msghdr_t* header, void* data, size_t size);

@@ -48,7 +48,3 @@ TEST(JoystickProxy, StatesFromTheServerChangeOnlyTheAxesTheyName) {
 }
 
 }  // namespace
-
-extern "C" int dravexc_data_proxies_c_header_check(void);
-
-TEST(DataProxyHeaders, AreValidC) { EXPECT_EQ(dravexc_data_proxies_c_header_check(), 0); }

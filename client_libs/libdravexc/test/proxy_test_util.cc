@@ -34,4 +34,18 @@ dravex_msghdr_t Header(uint16_t interf, uint8_t type, uint8_t subtype, uint32_t 
   return h;
 }
 
+std::vector<FakeServer::Received> Got(FakeServer& fs, uint16_t interf, uint8_t type,
+                                      uint8_t subtype, size_t n) {
+  std::vector<FakeServer::Received> out;
+  FakeServer::WaitFor([&] {
+    out.clear();
+    for (const FakeServer::Received& r : fs.received())
+      if (r.msg.hdr.addr.interf == interf && r.msg.hdr.type == type &&
+          r.msg.hdr.subtype == subtype)
+        out.push_back(r);
+    return out.size() >= n;
+  });
+  return out;
+}
+
 }  // namespace dravexc_test

@@ -29,6 +29,19 @@ class PushLink {
 // A header of the given kind whose body holds `size` bytes in memory.
 dravex_msghdr_t Header(uint16_t interf, uint8_t type, uint8_t subtype, uint32_t size);
 
+// Hands `record` to a proxy's handler as data of this subtype.
+template <class P, class R>
+void Put(void (*putmsg)(P*, dravex_msghdr_t*, void*), P* p, uint16_t code, uint8_t subtype,
+         R* record) {
+  dravex_msghdr_t h = Header(code, DRAVEX_MSGTYPE_DATA, subtype, sizeof *record);
+  putmsg(p, &h, record);
+}
+
+// The messages of one kind the server received, once `n` of them came (or
+// those there are after 5 s).
+std::vector<FakeServer::Received> Got(FakeServer& fs, uint16_t interf, uint8_t type,
+                                      uint8_t subtype, size_t n);
+
 }  // namespace dravexc_test
 
 #endif
