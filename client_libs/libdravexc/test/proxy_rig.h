@@ -77,14 +77,7 @@ class Rig {
   // interface, once at least n of them arrived (fewer after 5 s).
   std::vector<WireMsg> Received(uint8_t type, uint8_t subtype, size_t n = 1) {
     std::vector<WireMsg> out;
-    FakeServer::WaitFor([&] {
-      out.clear();
-      for (const auto& r : fs_.received())
-        if (r.msg.hdr.addr.interf == interf_ && r.msg.hdr.type == type &&
-            r.msg.hdr.subtype == subtype)
-          out.push_back(r.msg);
-      return out.size() >= n;
-    });
+    for (const auto& r : Got(fs_, interf_, type, subtype, n)) out.push_back(r.msg);
     return out;
   }
   // The one command of this subtype, decoded into *out; false when none or
