@@ -1,5 +1,7 @@
 #include "dravex/drivertable.h"
 #include "dravex/globals.h"
+#include "camera/camfilter/camfilter.h"
+#include "camera/compress/cameracompress.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
@@ -8,6 +10,9 @@
 #include "shell/dummy/dummy.h"
 
 void dravex_register_drivers() {
+  camfilter_Register(driverTable);
+  cameracompress_Register(driverTable);
+  camerauncompress_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   lasertoranger_Register(driverTable);
