@@ -25,45 +25,59 @@ CamFilter::CamFilter(ConfigFile* cf, int section) : ImageStage(cf, section) {
 
 CamFilter::~CamFilter() {}
 
-void CamFilter::FilterPixel(const Settings& s, const uint8_t* in, uint8_t* out) {
-  int v[3] = {in[0], in[1], in[2]};
-  if (s.max_color_only) {
-    int m = v[0] > v[1] ? v[0] : v[1];
-    if (v[2] > m) m = v[2];
-    for (int c = 0; c < 3; ++c)
-      if (v[c] < m) v[c] = 0;
+namespace {
+
+// The grey weights times each byte value, so that the per-pixel sum adds
+// the same doubles in the same order as 0.299 r + 0.587 g + 0.114 b. In
+// double precision a grey pixel of level v keeps level v.
+struct GreyTables {
+  double r[256], g[256], b[256];
+  GreyTables() {
+    for (int v = 0; v < 256; ++v) {
+      r[v] = 0.299 * (double)v;
+      g[v] = 0.587 * (double)v;
+      b[v] = 0.114 * (double)v;
+    }
   }
-  // In double precision a grey pixel of level v keeps level v.
-  int grey = (int)(0.299 * (double)v[0] + 0.587 * (double)v[1] + 0.114 * (double)v[2]);
-  int gp = s.ch[3].passed;
-  for (int c = 0; c < 3; ++c) {
-    if (gp == -2)
-      out[c] = (uint8_t)grey;
-    else if (gp == -1)
-      out[c] = (uint8_t)(s.ch[c].passed == -1 ? v[c] : s.ch[c].passed);
-    else
-      out[c] = (uint8_t)gp;
+};
+const GreyTables kGrey;
+
+}  // namespace
+
+void CamFilter::FilterPixel(const Settings& s, const uint8_t* in, uint8_t* out) {
+  int r = in[0], g = in[1], b = in[2];
+  if (s.max_color_only) {
+    int m = r > g ? r : g;
+    if (b > m) m = b;
+    if (r < m) r = 0;
+    if (g < m) g = 0;
+    if (b < m) b = 0;
+  }
+  int grey = (int)(kGrey.r[r] + kGrey.g[g] + kGrey.b[b]);
+  const Channel* ch = s.ch;
+  int gp = ch[3].passed;
+  int o0, o1, o2;
+  if (gp == -2) {
+    o0 = o1 = o2 = grey;
+  } else if (gp == -1) {
+    o0 = ch[0].passed == -1 ? r : ch[0].passed;
+    o1 = ch[1].passed == -1 ? g : ch[1].passed;
+    o2 = ch[2].passed == -1 ? b : ch[2].passed;
+  } else {
+    o0 = o1 = o2 = gp;
   }
   // Thresholds are bytes; each test overrides what earlier ones wrote.
-  int val[4] = {v[0], v[1], v[2], grey};
-  for (int c = 0; c < 4; ++c) {
-    const Channel& ch = s.ch[c];
-    if (ch.min >= 0 && val[c] < (ch.min & 0xff)) {
-      if (c < 3)
-        out[c] = (uint8_t)ch.below;
-      else
-        out[0] = out[1] = out[2] = (uint8_t)ch.below;
-    }
-  }
-  for (int c = 0; c < 4; ++c) {
-    const Channel& ch = s.ch[c];
-    if (ch.max >= 0 && val[c] > (ch.max & 0xff)) {
-      if (c < 3)
-        out[c] = (uint8_t)ch.above;
-      else
-        out[0] = out[1] = out[2] = (uint8_t)ch.above;
-    }
-  }
+  if (ch[0].min >= 0 && r < (ch[0].min & 0xff)) o0 = ch[0].below;
+  if (ch[1].min >= 0 && g < (ch[1].min & 0xff)) o1 = ch[1].below;
+  if (ch[2].min >= 0 && b < (ch[2].min & 0xff)) o2 = ch[2].below;
+  if (ch[3].min >= 0 && grey < (ch[3].min & 0xff)) o0 = o1 = o2 = ch[3].below;
+  if (ch[0].max >= 0 && r > (ch[0].max & 0xff)) o0 = ch[0].above;
+  if (ch[1].max >= 0 && g > (ch[1].max & 0xff)) o1 = ch[1].above;
+  if (ch[2].max >= 0 && b > (ch[2].max & 0xff)) o2 = ch[2].above;
+  if (ch[3].max >= 0 && grey > (ch[3].max & 0xff)) o0 = o1 = o2 = ch[3].above;
+  out[0] = (uint8_t)o0;
+  out[1] = (uint8_t)o1;
+  out[2] = (uint8_t)o2;
 }
 
 void CamFilter::FilterRgb(const Settings& s, const uint8_t* in, size_t pixels,
