@@ -35,4 +35,11 @@ int dravexc__proxy_request(dravexc_device_t* device, uint8_t subtype, void* body
 int dravexc__proxy_fetch(dravexc_device_t* device, uint8_t subtype, void* body,
                          void** reply, const char* what);
 
+/* Copies one image of a camera or stereo message into a camera record
+ * (which: "" or "left ", "right ", "disparity " for the error text). An
+ * image that cannot be stored leaves the record without bytes. */
+struct dravexc_camera;
+void dravexc__camera_copy_image(struct dravexc_camera* to,
+                                const dravex_camera_data_t* from, const char* which);
+
 #endif

@@ -1,14 +1,19 @@
 // The client library's proxies against the real server: canned devices of
 // the dummy driver, and a map served by a test-only plug-in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "dravex/dravexc.h"
 #include "dravex/dravexc_actarray.h"
+#include "dravex/dravexc_camera.h"
 #include "dravex/dravexc_laser.h"
 #include "dravex/dravexc_map.h"
 #include "dravex/dravexc_position2d.h"
@@ -21,15 +26,15 @@
 
 namespace {
 
-// One server for the tests of this file: dummy laser, position2d and
-// actarray devices and the test map.
+// One server for the tests of this file: dummy laser, position2d, actarray
+// and camera devices and the test map.
 class Proxies : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     port_ = dravex_test::FreePort();
     std::string p = std::to_string(port_);
     std::string config;
-    for (const char* dev : {"laser:0", "position2d:0", "actarray:0"})
+    for (const char* dev : {"laser:0", "position2d:0", "actarray:0", "camera:0"})
       config += "driver {\n  name = dummy\n  provides = [" + p + ":" + dev +
                 "]\n  rate = 20\n}\n";
     config += "driver {\n  name = gridmap\n  plugin = \"" DRAVEX_MAP_PLUGIN
@@ -137,6 +142,51 @@ TEST_F(Proxies, WholeMapOverTcpAndUdp) {
     dravexc_map_unsubscribe(p);
     dravexc_map_destroy(p);
   }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Two frames of the canned camera saved as PPM files: every pixel byte the
+// frame's grey level, one level apart.
+TEST_F(Proxies, DummyCameraFramesSaved) {
+  ASSERT_EQ(dravexc_client_connect(c_), 0) << dravexc_error_str();
+  dravexc_camera_t* p = dravexc_camera_create(c_, 0);
+  ASSERT_EQ(dravexc_camera_subscribe(p, DRAVEX_OPEN_MODE), 0) << dravexc_error_str();
+  char dir[] = "/tmp/dravex_frames_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  // Each frame is saved as it is handed to the proxy, so that none is
+  // missed when two arrive in one batch.
+  struct Frames {
+    dravexc_camera_t* p;
+    std::string dir;
+    std::vector<int> grey;
+  } frames{p, dir, {}};
+  dravexc_callback_t save = [](void* arg) {
+    auto* f = static_cast<Frames*>(arg);
+    if (f->grey.size() >= 2 || f->p->image_count == 0) return;
+    dravexc_camera_save(f->p, (f->dir + "/" + std::to_string(f->grey.size()) + ".ppm").c_str());
+    f->grey.push_back(f->p->image[0]);
+  };
+  ASSERT_EQ(dravexc_client_addcallback(c_, &p->info, save, &frames), 0);
+  ASSERT_TRUE(ReadUntil([&] { return frames.grey.size() >= 2; })) << dravexc_error_str();
+  dravexc_client_delcallback(c_, &p->info, save, &frames);
+  std::string files[2] = {std::string(dir) + "/0.ppm", std::string(dir) + "/1.ppm"};
+  std::vector<int>& grey = frames.grey;
+  for (int k = 0; k < 2; k++) {
+    std::string file = ReadFile(files[k]);
+    ASSERT_EQ(file.size(), 230415u);
+    EXPECT_EQ(file.substr(0, 15), "P6\n320 240\n255\n");
+    EXPECT_EQ(file.find_first_not_of((char)grey[k], 15), std::string::npos);
+  }
+  EXPECT_EQ((grey[1] - grey[0] + 256) % 256, 1);
+  for (const std::string& f : files) unlink(f.c_str());
+  rmdir(dir);
+  dravexc_camera_destroy(p);
 }
 
 }  // namespace
