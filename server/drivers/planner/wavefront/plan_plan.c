@@ -34,6 +34,12 @@ plan_grid_cell_t* plan_pop(plan_grid_t* plan) {
   return (plan_grid_cell_t*)heap_extract_max(plan->heap);
 }
 
+/* The cell of a robot that a search has just reached (so it lies inside the
+ * bounds). */
+static plan_grid_cell_t* robot_cell(plan_grid_t* plan, double lx, double ly) {
+  return plan->cells + PLAN_INDEX(plan, PLAN_GXWX(plan, lx), PLAN_GYWY(plan, ly));
+}
+
 int _plan_update_plan(plan_grid_t* plan, double lx, double ly, double gx, double gy) {
   heap_reset(plan->heap);
 
@@ -106,9 +112,7 @@ int plan_do_global(plan_grid_t* plan, double lx, double ly, double gx, double gy
   plan->path_count = 0;
   if (_plan_update_plan(plan, lx, ly, gx, gy) < 0) return -1;
 
-  plan_grid_cell_t* cell =
-      plan->cells + PLAN_INDEX(plan, PLAN_GXWX(plan, lx), PLAN_GYWY(plan, ly));
-  for (; cell; cell = cell->next_cell) {
+  for (plan_grid_cell_t* cell = robot_cell(plan, lx, ly); cell; cell = cell->next_cell) {
     int grown = plan_list_append(&plan->path, &plan->path_count, &plan->path_size,
                                  cell) == 0;
     PLAN_CHECK_TEXT(grown, "plan->path");
@@ -134,9 +138,7 @@ int plan_do_local(plan_grid_t* plan, double lx, double ly, double half_width) {
    * now are they replaced. */
   size_t ncells = (size_t)plan->size_x * (size_t)plan->size_y;
   for (size_t k = 0; k < ncells; k++) plan->cells[k].on_local_path = 0;
-  plan_grid_cell_t* cell =
-      plan->cells + PLAN_INDEX(plan, PLAN_GXWX(plan, lx), PLAN_GYWY(plan, ly));
-  for (; cell; cell = cell->next_cell) {
+  for (plan_grid_cell_t* cell = robot_cell(plan, lx, ly); cell; cell = cell->next_cell) {
     int grown = plan_list_append(&plan->lpath, &plan->lpath_count, &plan->lpath_size,
                                  cell) == 0;
     PLAN_CHECK_TEXT(grown, "plan->lpath");

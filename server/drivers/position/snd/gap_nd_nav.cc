@@ -424,16 +424,16 @@ void* RunLoop(snd* robot, bool* started) {
   params.max_speed = robot->max_speed;
   params.max_turn = robot->max_turn;
 
+  // Wait for a scan of a sane beam count and spacing.
   SndScan scan;
-  scan.max_range = robot->GetMaxRange();
-  scan.res = robot->GetScanRes();
-  int count = robot->GetCount();
-  while (count < 1 || count > 100000 || !(scan.res > 0) || scan.res > 1) {
-    if (gDebug > 0) std::cout << "Waiting for real data" << std::endl;
-    robot->Read();
+  int count;
+  for (;;) {
     scan.max_range = robot->GetMaxRange();
     scan.res = robot->GetScanRes();
     count = robot->GetCount();
+    if (count >= 1 && count <= 100000 && scan.res > 0 && scan.res <= 1) break;
+    if (gDebug > 0) std::cout << "Waiting for real data" << std::endl;
+    robot->Read();
   }
 
   pthread_testcancel();

@@ -26,6 +26,9 @@ struct Quiet : ::testing::Test {
   void SetUp() override { SetSndDebug(0); }
   void TearDown() override { SetSndDebug(5); }
 };
+struct SndHelpersTest : Quiet {};
+struct SndCycleTest : Quiet {};
+struct SndLoopTest : Quiet {};
 
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
@@ -35,7 +38,7 @@ int Occurrences(const std::string& text, const std::string& what) {
 
 // --- helpers of the cycle ---
 
-TEST(SndHelpers, TimevalSubtract) {
+TEST_F(SndHelpersTest, TimevalSubtract) {
   struct {
     timeval x, y;
     double want;
@@ -50,7 +53,7 @@ TEST(SndHelpers, TimevalSubtract) {
   }
 }
 
-TEST_F(Quiet, FilterAndRisingGapOnSmallRings) {
+TEST_F(SndHelpersTest, FilterAndRisingGapOnSmallRings) {
   // 16 sectors of 22.5 degrees; sector 8 straight ahead, 0 behind.
   const int n = 16;
   const double res = 2 * M_PI / n;
@@ -147,7 +150,7 @@ SndGoal GoalAt(double dist, double deg, double heading = 0) {
   return g;
 }
 
-TEST_F(Quiet, SectorsAndForcedGapsOfANarrowScan) {
+TEST_F(SndCycleTest, SectorsAndForcedGapsOfANarrowScan) {
   SndScan s;
   for (int j = 0; j < 300; j++) s.ranges.push_back(3.0 + 0.001 * j);
   s.max_range = 8.0;
@@ -169,7 +172,7 @@ TEST_F(Quiet, SectorsAndForcedGapsOfANarrowScan) {
   EXPECT_EQ(d.gaps[1].m_iDirection, -1);
 }
 
-TEST_F(Quiet, AtTheGoalPosition) {
+TEST_F(SndCycleTest, AtTheGoalPosition) {
   SndParams p = Params();
   p.max_turn = 0.5;
   SndPose pose;
@@ -196,7 +199,7 @@ TEST_F(Quiet, AtTheGoalPosition) {
   EXPECT_NEAR(SndCycle(p, Front(2.0), pose, GoalAt(0.05, 0, 3.0)).w, 1.0, 1e-12);
 }
 
-TEST_F(Quiet, CommandWithoutValleys) {
+TEST_F(SndCycleTest, CommandWithoutValleys) {
   // Gaps need a jump of 100 m: none, so no valleys.
   SndParams p = Params();
   p.gap_threshold = 100;
@@ -226,7 +229,7 @@ TEST_F(Quiet, CommandWithoutValleys) {
   }
 }
 
-TEST_F(Quiet, ObstacleInsideTheRobotRadiusStops) {
+TEST_F(SndCycleTest, ObstacleInsideTheRobotRadiusStops) {
   SndParams p = Params();
   for (int n : {360, 361}) {
     SndScan s = Round(n, 5.0);
@@ -240,7 +243,7 @@ TEST_F(Quiet, ObstacleInsideTheRobotRadiusStops) {
   }
 }
 
-TEST_F(Quiet, ValleysAndTarget) {
+TEST_F(SndCycleTest, ValleysAndTarget) {
   SndParams p = Params();
   struct {
     const char* what;
@@ -273,7 +276,7 @@ TEST_F(Quiet, ValleysAndTarget) {
   }
 }
 
-TEST_F(Quiet, BestOfTwoOpeningsIsNearerTheGoal) {
+TEST_F(SndCycleTest, BestOfTwoOpeningsIsNearerTheGoal) {
   SndParams p = Params();
   SndScan s = Front(2.0);
   Open(s, -40, -21);  // rising gaps at 140 (right) and 159 (left)
@@ -290,7 +293,7 @@ TEST_F(Quiet, BestOfTwoOpeningsIsNearerTheGoal) {
   }
 }
 
-TEST_F(Quiet, DuplicateLeftGapsAndTraces) {
+TEST_F(SndCycleTest, DuplicateLeftGapsAndTraces) {
   SndParams p = Params();
   SndScan s = Front(6.0);
   // Two steps nearer in a row at beams 100 and 101: two left gaps side by
@@ -311,7 +314,7 @@ TEST_F(Quiet, DuplicateLeftGapsAndTraces) {
   EXPECT_EQ(left_gaps, 1);
 }
 
-TEST_F(Quiet, NearObstacleDeflectsTheTarget) {
+TEST_F(SndCycleTest, NearObstacleDeflectsTheTarget) {
   SndParams p = Params();
   SndScan s = Front(2.0);
   Open(s, 10, 29);
@@ -349,6 +352,18 @@ ScanStep WithGoal(ScanStep s, double gx, double gy, double ga) {
   return s;
 }
 
+// The driver's settings of the cycle tests.
+void Configure(FakeSnd& robot) {
+  SndParams p = Params();
+  robot.robot_radius = p.robot_radius;
+  robot.gap_threshold = p.gap_threshold;
+  robot.obstacle_avoid_dist = p.obstacle_avoid_dist;
+  robot.max_speed = p.max_speed;
+  robot.max_turn = p.max_turn;
+  robot.pos_tol = p.pos_tol;
+  robot.angle_tol = p.angle_tol;
+}
+
 // Runs the loop to its end in this thread; true when EndOfScript ended it.
 bool RunToEnd(FakeSnd& robot) {
   try {
@@ -359,7 +374,25 @@ bool RunToEnd(FakeSnd& robot) {
   return false;
 }
 
-TEST_F(Quiet, StartUpAndOneCycleAtFullVerbosity) {
+// A run to the script's end with both streams and the diagnostics caught.
+struct Captured {
+  std::string out, err;
+  int loops = 0;  // cycle-start messages through the diagnostics hook
+};
+Captured RunCaptured(FakeSnd& robot) {
+  dravex_test::CapturedDiagnostics diag;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ended = RunToEnd(robot);
+  Captured run;
+  run.out = testing::internal::GetCapturedStdout();
+  run.err = testing::internal::GetCapturedStderr();
+  run.loops = diag.Count("LOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOP");
+  EXPECT_TRUE(ended);
+  return run;
+}
+
+TEST_F(SndLoopTest, StartUpAndOneCycleAtFullVerbosity) {
   SetSndDebug(6);
   ScanStep scan = Step(300, 3.0, 0.01);
   FakeSnd robot(scan, {WithGoal(scan, 5, 0, 0)});
@@ -381,28 +414,17 @@ TEST_F(Quiet, StartUpAndOneCycleAtFullVerbosity) {
   EXPECT_EQ(calls.back().b, 0);
 }
 
-TEST_F(Quiet, QuietLoopPrintsOnlyTheStartLines) {
+TEST_F(SndLoopTest, QuietLoopPrintsOnlyTheStartLines) {
   ScanStep scan = Step(180, 3.0, M_PI / 180);
   FakeSnd robot(scan, {WithGoal(scan, 2, 0, 0), scan, WithGoal(scan, 0.01, 0, 0)});
-  robot.robot_radius = 0.25;
-  robot.obstacle_avoid_dist = 0.5;
-  robot.pos_tol = 0.1;
-  robot.angle_tol = 0.2;
-  robot.max_speed = 0.3;
-  robot.max_turn = 1.0;
-  robot.gap_threshold = 1.0;
-  dravex_test::CapturedDiagnostics diag;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(RunToEnd(robot));
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out,
+  Configure(robot);
+  Captured run = RunCaptured(robot);
+  EXPECT_EQ(run.out,
             "Starting SND driver\n"
-            "Robot radius: 0.25; obstacle_avoid_dist 0.5\n"
-            "Pos tol: 0.1; angle tol 0.2\n");
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(diag.Count("LOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOP"), 0);
+            "Robot radius: 0.2; obstacle_avoid_dist 0.5\n"
+            "Pos tol: 0.1; angle tol 0.1\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.loops, 0);
   // Driving twice, then the goal reached: stop and wait for the next one.
   std::vector<std::string> names = robot.Names();
   std::vector<std::string> tail(names.end() - 5, names.end());
@@ -415,7 +437,7 @@ TEST_F(Quiet, QuietLoopPrintsOnlyTheStartLines) {
   EXPECT_EQ(speeds[2].b, 0);
 }
 
-TEST_F(Quiet, WaitsForRealDataWithoutCommands) {
+TEST_F(SndLoopTest, WaitsForRealDataWithoutCommands) {
   SetSndDebug(1);
   FakeSnd robot(ScanStep(), {Step(10, 3.0, 0.0), Step(0, 3.0, 0.01)});
   testing::internal::CaptureStdout();
@@ -425,7 +447,7 @@ TEST_F(Quiet, WaitsForRealDataWithoutCommands) {
   EXPECT_EQ(robot.Names(), (std::vector<std::string>{"Read", "Read", "Read"}));
 }
 
-TEST_F(Quiet, EndingsStopTheBase) {
+TEST_F(SndLoopTest, EndingsStopTheBase) {
   // Too many beams for the circle.
   {
     FakeSnd robot(Step(1000, 3.0, 0.01), {});
@@ -463,33 +485,22 @@ TEST_F(Quiet, EndingsStopTheBase) {
   }
 }
 
-TEST_F(Quiet, TraceOfEveryCycleAtVerbosityOne) {
+TEST_F(SndLoopTest, TraceOfEveryCycleAtVerbosityOne) {
   SetSndDebug(1);
   ScanStep scan = Step(180, 3.0, M_PI / 180);
   FakeSnd robot(scan, {WithGoal(scan, 2, 0, 0), scan});
-  dravex_test::CapturedDiagnostics diag;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(RunToEnd(robot));
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(diag.Count("LOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOP"), 3);
-  EXPECT_EQ(Occurrences(out, "Theta: "), 2);
-  EXPECT_EQ(Occurrences(err, "\nRobot at 0, 0\n\n"), 2);
+  Captured run = RunCaptured(robot);
+  EXPECT_EQ(run.loops, 3);
+  EXPECT_EQ(Occurrences(run.out, "Theta: "), 2);
+  EXPECT_EQ(Occurrences(run.err, "\nRobot at 0, 0\n\n"), 2);
 }
 
-TEST_F(Quiet, GoalMovedFromAnotherThread) {
+TEST_F(SndLoopTest, GoalMovedFromAnotherThread) {
   // The robot sits at the first goal; while the loop waits in its fourth
   // Read, another thread moves the goal 3 m ahead.
   ScanStep scan = Step(180, 5.0, M_PI / 180);
   FakeSnd robot(scan, {WithGoal(scan, 0, 0, 0), scan, scan, scan});
-  robot.pos_tol = 0.1;
-  robot.angle_tol = 0.1;
-  robot.robot_radius = 0.2;
-  robot.obstacle_avoid_dist = 0.5;
-  robot.max_speed = 0.4;
-  robot.max_turn = 1.0;
-  robot.gap_threshold = 1.0;
+  Configure(robot);
 
   std::mutex m;
   std::condition_variable cv;
