@@ -1,4 +1,4 @@
-/* Binary max-heap over one preallocated array (see heap.h). */
+/* Binary max-heap over preallocated arrays (see heap.h). */
 #include "heap.h"
 
 #include <stdlib.h>
@@ -7,9 +7,10 @@ heap_t* heap_alloc(int size) {
   if (size <= 0) return NULL;
   heap_t* h = (heap_t*)calloc(1, sizeof(heap_t));
   if (!h) return NULL;
-  h->items = (heap_entry_t*)malloc((size_t)size * sizeof(heap_entry_t));
-  if (!h->items) {
-    free(h);
+  h->key = (double*)malloc((size_t)size * sizeof(double));
+  h->data = (void**)malloc((size_t)size * sizeof(void*));
+  if (!h->key || !h->data) {
+    heap_free(h);
     return NULL;
   }
   h->size = size;
@@ -18,7 +19,8 @@ heap_t* heap_alloc(int size) {
 
 void heap_free(heap_t* h) {
   if (!h) return;
-  free(h->items);
+  free(h->key);
+  free(h->data);
   free(h);
 }
 
@@ -32,39 +34,45 @@ int heap_insert(heap_t* h, double key, void* data) {
   int i = h->len++;
   while (i > 0) {
     int parent = (i - 1) / 2;
-    if (h->items[parent].key >= key) break;
-    h->items[i] = h->items[parent];
+    if (h->key[parent] >= key) break;
+    h->key[i] = h->key[parent];
+    h->data[i] = h->data[parent];
     i = parent;
   }
-  h->items[i].key = key;
-  h->items[i].data = data;
+  h->key[i] = key;
+  h->data[i] = data;
   return 0;
 }
 
 void* heap_extract_max(heap_t* h) {
   if (h->len == 0) return NULL;
-  void* top = h->items[0].data;
-  heap_entry_t last = h->items[--h->len];
-  int n = h->len;
+  void* top = h->data[0];
+  int n = --h->len;
   if (n == 0) return top;
+  double last_key = h->key[n];
+  void* last_data = h->data[n];
   /* Move the hole at the root down along the larger children to a leaf, then
    * sift the former last entry up from there: it usually belongs near the
    * bottom, so this costs about half the comparisons of a plain sift-down. */
-  heap_entry_t* a = h->items;
+  double* key = h->key;
+  void** data = h->data;
   int i = 0;
   for (;;) {
     int child = 2 * i + 1;
     if (child >= n) break;
-    child += (child + 1 < n) & (a[child + 1].key > a[child].key);
-    a[i] = a[child];
+    child += (child + 1 < n) & (key[child + 1] > key[child]);
+    key[i] = key[child];
+    data[i] = data[child];
     i = child;
   }
   while (i > 0) {
     int parent = (i - 1) / 2;
-    if (a[parent].key >= last.key) break;
-    a[i] = a[parent];
+    if (key[parent] >= last_key) break;
+    key[i] = key[parent];
+    data[i] = data[parent];
     i = parent;
   }
-  a[i] = last;
+  key[i] = last_key;
+  data[i] = last_data;
   return top;
 }

@@ -8,15 +8,11 @@
 extern "C" {
 #endif
 
-typedef struct heap_entry {
-  double key;
-  void* data;
-} heap_entry_t;
-
 typedef struct heap {
-  int size;             /* capacity in entries */
-  int len;              /* entries held */
-  heap_entry_t* items;  /* items[0 .. len-1], items[0] the largest key */
+  int size;     /* capacity in entries */
+  int len;      /* entries held */
+  double* key;  /* key[0 .. len-1], key[0] the largest; kept apart from the */
+  void** data;  /* data so that a sift compares within few cache lines */
 } heap_t;
 
 /* A heap for at most size entries (size > 0); NULL when memory runs out.

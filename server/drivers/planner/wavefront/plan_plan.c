@@ -73,6 +73,11 @@ int _plan_update_plan(plan_grid_t* plan, double lx, double ly, double gx, double
   const long offsets[9] = {-sx - 1, -sx, -sx + 1, -1, 0, 1, sx - 1, sx, sx + 1};
   const double min_clearance = plan->min_clearance;
   const double max_clearance = plan->max_clearance;
+  const double penalty = plan->clearance_penalty;
+  /* Step costs into a cell of the previous local path. */
+  float local_kernel[9];
+  for (int k = 0; k < 9; k++)
+    local_kernel[k] = (float)(plan->step_kernel[k] * plan->hysteresis_factor);
 
   plan_push(plan, goal);
   plan_grid_cell_t* cell;
@@ -83,18 +88,17 @@ int _plan_update_plan(plan_grid_t* plan, double lx, double ly, double gx, double
       if (k == 4) continue;
       if (!interior && !PLAN_VALID_BOUNDS(plan, ci + k % 3 - 1, cj + k / 3 - 1)) continue;
       plan_grid_cell_t* next = cell + offsets[k];
-      if (next->queued) continue;
-      if (min_clearance > next->clearance) continue;
-
-      float cost;
-      if (next->on_local_path)
-        cost = cell->plan_cost + (float)(plan->step_kernel[k] * plan->hysteresis_factor);
-      else
-        cost = cell->plan_cost + plan->step_kernel[k];
-      if (max_clearance > next->clearance)
-        cost += (float)(plan->clearance_penalty * (max_clearance - next->clearance));
-
-      if (next->plan_cost > cost) {
+      /* The cost is worked out before the tests, so that they make one
+       * branch: most neighbours are already queued, unpredictably so. */
+      float clearance = next->clearance;
+      float cost = cell->plan_cost +
+                   (next->on_local_path ? local_kernel[k] : plan->step_kernel[k]);
+      float extra = max_clearance > clearance
+                        ? (float)(penalty * (max_clearance - clearance))
+                        : 0.0f;
+      cost += extra;
+      int enter = !next->queued & !(min_clearance > clearance) & (next->plan_cost > cost);
+      if (enter) {
         next->plan_cost = cost;
         next->next_cell = cell;
         plan_push(plan, next);
