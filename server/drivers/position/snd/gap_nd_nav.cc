@@ -131,9 +131,9 @@ SndCommand SndCycle(const SndParams& params, const SndScan& scan, const SndPose&
     if (gDebug > 4) std::cout << "Using direction mode" << std::endl;
     goal_dir = ga;
   }
-  // A goal straight behind rounds to sector N: brought onto the circle like
-  // every other sector.
-  int goal_sector = getIndex((int)std::lround(N / 2.0 + goal_dir / res), N);
+  // In 0..N: a goal straight behind may round to N, which the sector
+  // functions take as sector 0.
+  int goal_sector = (int)std::lround(N / 2.0 + goal_dir / res);
   if (gDebug > 4)
     std::cout << "Goal sector = " << goal_sector << "  angle "
               << rtod(M_PI - 2 * M_PI * goal_sector / N) << std::endl;
@@ -359,7 +359,7 @@ SndCommand SndCycle(const SndParams& params, const SndScan& scan, const SndPose&
       std::cout << "Sao " << (int)deflection << ", mod area sum " << area << std::endl;
 
     double t = std::round(iSt + deflection);
-    T = !(t > 0) ? 0 : t > N - 1 ? N - 1 : (int)t;
+    T = t < 0 ? 0 : t > N - 1 ? N - 1 : (int)t;
     if (detail) {
       detail->iSSrd = iSSrd;
       detail->iSMid = iSMid;
