@@ -4,11 +4,10 @@
 // the least). Run: build/bench/bench_pf
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
+#include "baseline.h"
 #include "pf/pf_kdtree.h"
 #include "pf/pf_pdf.h"
 
@@ -25,16 +24,8 @@ double DrawUniforms() {
 
 // Seconds per 30000 draws, the best of a few rounds.
 double DrawSeconds() {
-  static double best = [] {
-    double b = 1e9;
-    for (int round = 0; round < 20; round++) {
-      auto t0 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(DrawUniforms());
-      auto t1 = std::chrono::steady_clock::now();
-      b = std::min(b, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return b;
-  }();
+  static double best =
+      dravex_bench::BestSeconds(20, [] { benchmark::DoNotOptimize(DrawUniforms()); });
   return best;
 }
 
@@ -48,19 +39,13 @@ void BM_PfCycle(benchmark::State& st) {
   pf_pdf_gaussian_t* pdf = pf_pdf_gaussian_alloc(mean, cov);
   pf_kdtree_t* tree = pf_kdtree_alloc(2 * kSamples - 1);
   std::vector<pf_vector_t> poses(kSamples);
-  double baseline = DrawSeconds();
-  double total = 0;
-  for (auto _ : st) {
-    auto t0 = std::chrono::steady_clock::now();
+  dravex_bench::TimeAgainst(st, DrawSeconds(), "x_drand48", [&] {
     for (pf_vector_t& p : poses) p = pf_pdf_gaussian_sample(pdf);
     pf_kdtree_clear(tree);
     for (const pf_vector_t& p : poses) pf_kdtree_insert(tree, p, 1.0 / kSamples);
     pf_kdtree_cluster(tree);
     benchmark::DoNotOptimize(tree->leaf_count);
-    auto t1 = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(t1 - t0).count();
-  }
-  if (st.iterations() > 0) st.counters["x_drand48"] = total / (double)st.iterations() / baseline;
+  });
   st.counters["bins"] = tree->leaf_count;
   pf_kdtree_free(tree);
   pf_pdf_gaussian_free(pdf);

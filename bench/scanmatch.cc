@@ -4,12 +4,11 @@
 // costs ten matches a second. Run: build/bench/bench_scanmatch
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "MbICP.h"
+#include "baseline.h"
 #include "lasermodel.h"
 #include "room_scan.h"
 
@@ -25,35 +24,13 @@ struct Scans {
 double MemcpySeconds(const Scans& s) {
   static double best = [&s] {
     std::vector<Tpfp> dst(2 * MAXLASERPOINTS);
-    double b = 1e9;
-    for (int round = 0; round < 1000; round++) {
-      auto t0 = std::chrono::steady_clock::now();
+    return dravex_bench::BestSeconds(1000, [&] {
       memcpy(dst.data(), s.ref.data(), MAXLASERPOINTS * sizeof(Tpfp));
       memcpy(dst.data() + MAXLASERPOINTS, s.cur.data(), MAXLASERPOINTS * sizeof(Tpfp));
       benchmark::ClobberMemory();
-      auto t1 = std::chrono::steady_clock::now();
-      b = std::min(b, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return b;
+    });
   }();
   return best;
-}
-
-// Returns the mean seconds per operation.
-template <class Op>
-double AgainstMemcpy(benchmark::State& st, const Scans& s, Op op) {
-  double baseline = MemcpySeconds(s);
-  double total = 0;
-  for (auto _ : st) {
-    auto t0 = std::chrono::steady_clock::now();
-    op();
-    auto t1 = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(t1 - t0).count();
-  }
-  if (st.iterations() == 0) return 0;
-  double mean = total / (double)st.iterations();
-  st.counters["x_memcpy"] = mean / baseline;
-  return mean;
 }
 
 void DefaultParams(int max_iter) {
@@ -77,7 +54,7 @@ void BM_Match(benchmark::State& st) {
   DefaultParams(50);
   Scans s;
   int result = 0;
-  double seconds = AgainstMemcpy(st, s, [&] {
+  double seconds = dravex_bench::TimeAgainst(st, MemcpySeconds(s), "x_memcpy", [&] {
     Tsc init = {0, 0, 0}, sol;
     result = MbICPmatcher(s.ref.data(), s.cur.data(), &init, &sol);
     benchmark::DoNotOptimize(sol);
@@ -95,7 +72,7 @@ void BM_PoseProb(benchmark::State& st) {
   LaserModel model(&g);
   Scans s;
   auto expected = mbicp_test::RoomScan(0.02, 0, 0);
-  AgainstMemcpy(st, s, [&] {
+  dravex_bench::TimeAgainst(st, MemcpySeconds(s), "x_memcpy", [&] {
     model.ClearRanges();
     for (int i = 0; i < MAXLASERPOINTS; i++) model.AddRange(s.ref[i].range, s.ref[i].bearing, expected[i].range);
     benchmark::DoNotOptimize(model.PoseProb());
