@@ -2,8 +2,6 @@
 // configuration: a canned laser feeding both.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +19,8 @@ namespace {
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
 
-std::string ShippedConfig() {
-  std::ifstream in(DRAVEX_SOURCE_DIR "/config/laser-fiducials.cfg");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(FiducialServer, ShippedConfigurationServesBothFinders) {
-  std::string cfg = ShippedConfig();
+  std::string cfg = dravex_test::ReadTextFile(DRAVEX_SOURCE_DIR "/config/laser-fiducials.cfg");
   ASSERT_FALSE(cfg.empty());
   int port = dravex_test::FreePort();
   dravex_test::ServerProcess s;

@@ -137,16 +137,20 @@ class ScanBuilder {
   std::vector<Post> posts_;
 };
 
-// Puts a scan into driver's queue as if from had published it.
-inline bool Deliver(Driver* driver, dravex_devaddr_t from, dravex_laser_data_t* scan) {
+// Builds the scan and puts it into driver's queue as if from had published
+// it; false without a driver or when the queue refuses it.
+inline bool Deliver(Driver* driver, dravex_devaddr_t from, ScanBuilder& b) {
+  if (!driver) return false;
+  b.Build();
+  dravex_laser_data_t scan = b.Data();
   dravex_msghdr_t hdr;
   memset(&hdr, 0, sizeof hdr);
   hdr.addr = from;
   hdr.type = DRAVEX_MSGTYPE_DATA;
   hdr.subtype = DRAVEX_LASER_DATA_SCAN;
-  hdr.size = sizeof *scan;
+  hdr.size = sizeof scan;
   QueuePointer nobody;
-  Message msg(hdr, scan, nobody, true);
+  Message msg(hdr, &scan, nobody, true);
   return driver->incoming_queue->Push(msg);
 }
 

@@ -16,6 +16,7 @@
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
 #include "laserbar.h"
+#include "finder_fixture.h"
 #include "scanbuilder.h"
 
 namespace {
@@ -38,6 +39,15 @@ ScanBuilder Scan() { return ScanBuilder(-M_PI / 2, kDeg, 181); }
 Post PostAt(uint32_t i) {
   double b = (i - 90.0) * kDeg;
   return Post{1.04 * cos(b), 1.04 * sin(b), 0.04, true};
+}
+
+// Five reflective readings ahead, their ranges alternating between near and
+// far.
+void ReflectiveRun(ScanBuilder& b, float near, float far) {
+  for (int k = 0; k < 5; k++) {
+    b.ranges[88 + k] = k % 2 ? far : near;
+    b.intensity[88 + k] = 1;
+  }
 }
 
 dravex_laser_geom_t LaserGeom() {
@@ -73,34 +83,12 @@ class ThreadedLaser : public ThreadedDriver {
   }
 };
 
-class LaserBarTest : public testing::Test {
+class LaserBarTest : public fiducial_test::FinderTest {
  protected:
   bool Make(const char* laser_driver = "scriptedlaser") {
-    h.Register("scriptedlaser", ScriptedDevice::Factory<DRAVEX_LASER_CODE>);
     h.Register("threadedlaser", ThreadedLaser::Init);
     laserbar_Register(driverTable);
-    if (!h.Configure(std::string("driver { name = ") + laser_driver +
-                     "\n  provides = [laser:0]\n}\n"
-                     "driver {\n  name = laserbar\n  provides = [fiducial:0]\n"
-                     "  requires = [laser:0]\n  width = 0.08\n  tol = 0.5\n}\n"))
-      return false;
-    laser = h.GetDriverAs<ScriptedDevice>(laser_addr);
-    return h.GetDriver(laser_addr) != nullptr;
-  }
-
-  // The list published for one scan, and what the driver printed for it.
-  MessagePtr Feed(TestClient& c, dravex_laser_data_t scan, std::string* printed = nullptr) {
-    testing::internal::CaptureStdout();
-    laser->PublishData(DRAVEX_LASER_DATA_SCAN, &scan);
-    MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_FIDUCIAL_DATA_SCAN, fiducial);
-    std::string out = testing::internal::GetCapturedStdout();
-    if (printed) *printed = out;
-    EXPECT_TRUE(m) << "no fiducial list";
-    return m;
-  }
-
-  static dravex_fiducial_data_t* List(const MessagePtr& m) {
-    return static_cast<dravex_fiducial_data_t*>(m->GetPayload());
+    return Configure(laser_driver, "  name = laserbar\n  width = 0.08\n  tol = 0.5\n");
   }
 
   MessagePtr AskGeometry(TestClient& c, double timeout = 5.0) {
@@ -112,6 +100,19 @@ class LaserBarTest : public testing::Test {
     return m;
   }
 
+  // The geometry of LaserGeom with the posts' size.
+  static void ExpectLaserGeometry(const MessagePtr& m) {
+    auto* g = static_cast<dravex_fiducial_geom_t*>(m->GetPayload());
+    EXPECT_EQ(g->pose.x, 0.1);
+    EXPECT_EQ(g->pose.y, 0);
+    EXPECT_EQ(g->pose.z, 0.2);
+    EXPECT_EQ(g->size.width, 0.15);
+    EXPECT_EQ(g->size.length, 0.15);
+    EXPECT_EQ(g->size.height, 0.1);
+    EXPECT_EQ(g->fiducial_size.width, 0.08);
+    EXPECT_EQ(g->fiducial_size.length, 0.08);
+  }
+
   static void ExpectNoGeometry(const MessagePtr& m) {
     auto* g = static_cast<dravex_fiducial_geom_t*>(m->GetPayload());
     dravex_pose3d_t zero_pose{};
@@ -121,12 +122,6 @@ class LaserBarTest : public testing::Test {
     EXPECT_EQ(g->fiducial_size.width, 0.08);
     EXPECT_EQ(g->fiducial_size.length, 0.08);
   }
-
-  dravex_test::CapturedDiagnostics diag;
-  DriverHarness h;
-  dravex_devaddr_t fiducial = h.Addr(DRAVEX_FIDUCIAL_CODE, 0);
-  dravex_devaddr_t laser_addr = h.Addr(DRAVEX_LASER_CODE, 0);
-  ScriptedDevice* laser = nullptr;
 };
 
 TEST_F(LaserBarTest, FindsAPostHalfAWidthBeyondItsNearestReading) {
@@ -191,22 +186,10 @@ TEST_F(LaserBarTest, RunsThatAreNoPost) {
        },
        0},
       {"ranges varying by 0.0096 m2",
-       [](ScanBuilder& b, dravex_laser_data_t*) {
-         const float r[] = {1.0f, 1.2f, 1.0f, 1.2f, 1.0f};
-         for (int k = 0; k < 5; k++) {
-           b.ranges[88 + k] = r[k];
-           b.intensity[88 + k] = 1;
-         }
-       },
+       [](ScanBuilder& b, dravex_laser_data_t*) { ReflectiveRun(b, 1.0f, 1.2f); },
        0},
       {"ranges varying by 0.0024 m2",
-       [](ScanBuilder& b, dravex_laser_data_t*) {
-         const float r[] = {1.0f, 1.1f, 1.0f, 1.1f, 1.0f};
-         for (int k = 0; k < 5; k++) {
-           b.ranges[88 + k] = r[k];
-           b.intensity[88 + k] = 1;
-         }
-       },
+       [](ScanBuilder& b, dravex_laser_data_t*) { ReflectiveRun(b, 1.0f, 1.1f); },
        1},
       {"a reflective wall, too wide",
        [](ScanBuilder& b, dravex_laser_data_t*) {
@@ -264,11 +247,7 @@ TEST_F(LaserBarTest, ScansItMustNotTrust) {
   // A scan of another address in the driver's queue: nothing published.
   ScanBuilder other = Scan();
   other.Add(PostAt(90));
-  other.Build();
-  dravex_laser_data_t d = other.Data();
-  Driver* finder = h.GetDriver(fiducial);
-  ASSERT_TRUE(finder);
-  ASSERT_TRUE(fiducial_test::Deliver(finder, h.Addr(DRAVEX_LASER_CODE, 1), &d));
+  ASSERT_TRUE(fiducial_test::Deliver(h.GetDriver(fiducial), h.Addr(DRAVEX_LASER_CODE, 1), other));
   EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_FIDUCIAL_DATA_SCAN));
 }
 
@@ -280,15 +259,7 @@ TEST_F(LaserBarTest, GeometryOfAnAnsweringLaser) {
   ASSERT_EQ(c.Subscribe(fiducial), 0);
   MessagePtr m = AskGeometry(c);
   ASSERT_TRUE(m);
-  auto* g = static_cast<dravex_fiducial_geom_t*>(m->GetPayload());
-  EXPECT_EQ(g->pose.x, 0.1);
-  EXPECT_EQ(g->pose.y, 0);
-  EXPECT_EQ(g->pose.z, 0.2);
-  EXPECT_EQ(g->size.width, 0.15);
-  EXPECT_EQ(g->size.length, 0.15);
-  EXPECT_EQ(g->size.height, 0.1);
-  EXPECT_EQ(g->fiducial_size.width, 0.08);
-  EXPECT_EQ(g->fiducial_size.length, 0.08);
+  ExpectLaserGeometry(m);
   EXPECT_EQ(laser->Requests(DRAVEX_LASER_REQ_GET_GEOM).size(), 1u);
   EXPECT_EQ(diag.CountPrefix("warning : "), 0);
 }
@@ -299,9 +270,7 @@ TEST_F(LaserBarTest, GeometryOfAThreadedLaser) {
   ASSERT_EQ(c.Subscribe(fiducial), 0);
   MessagePtr m = AskGeometry(c);
   ASSERT_TRUE(m);
-  auto* g = static_cast<dravex_fiducial_geom_t*>(m->GetPayload());
-  EXPECT_EQ(g->pose.x, 0.1);
-  EXPECT_EQ(g->size.height, 0.1);
+  ExpectLaserGeometry(m);
   EXPECT_EQ(diag.CountPrefix("warning : "), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
 #include "laserbarcode.h"
+#include "finder_fixture.h"
 #include "scanbuilder.h"
 
 namespace {
@@ -42,40 +43,12 @@ ScanBuilder Scan() { return ScanBuilder(-M_PI / 2, M_PI / 720, 721); }
 
 double AngleDiff(double a, double b) { return fabs(atan2(sin(a - b), cos(a - b))); }
 
-class LaserBarcodeTest : public testing::Test {
+class LaserBarcodeTest : public fiducial_test::FinderTest {
  protected:
   bool Make(const std::string& keys = "") {
-    h.Register("scriptedlaser", ScriptedDevice::Factory<DRAVEX_LASER_CODE>);
     laserbarcode_Register(driverTable);
-    if (!h.Configure("driver { name = scriptedlaser\n  provides = [laser:0]\n}\n"
-                     "driver {\n  name = laserbarcode\n  provides = [fiducial:0]\n"
-                     "  requires = [laser:0]\n" + keys + "}\n"))
-      return false;
-    laser = h.GetDriverAs<ScriptedDevice>(laser_addr);
-    return laser != nullptr;
+    return Configure("scriptedlaser", "  name = laserbarcode\n" + keys);
   }
-
-  // The list published for one scan.
-  MessagePtr Feed(TestClient& c, dravex_laser_data_t scan) {
-    laser->PublishData(DRAVEX_LASER_DATA_SCAN, &scan);
-    MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_FIDUCIAL_DATA_SCAN, fiducial);
-    EXPECT_TRUE(m) << "no fiducial list";
-    return m;
-  }
-  MessagePtr Feed(TestClient& c, ScanBuilder& b) {
-    b.Build();
-    return Feed(c, b.Data());
-  }
-
-  static dravex_fiducial_data_t* List(const MessagePtr& m) {
-    return static_cast<dravex_fiducial_data_t*>(m->GetPayload());
-  }
-
-  dravex_test::CapturedDiagnostics diag;
-  DriverHarness h;
-  dravex_devaddr_t fiducial = h.Addr(DRAVEX_FIDUCIAL_CODE, 0);
-  dravex_devaddr_t laser_addr = h.Addr(DRAVEX_LASER_CODE, 0);
-  ScriptedDevice* laser = nullptr;
 };
 
 TEST_F(LaserBarcodeTest, DecodesABeaconFacingTheLaser) {
@@ -216,11 +189,7 @@ TEST_F(LaserBarcodeTest, ScansItMustNotTrust) {
   // laser's: nothing is published.
   ScanBuilder other = Scan();
   other.Add(other.Facing(2.0, -0.2, 0.05, Pattern(181, 8)));
-  other.Build();
-  dravex_laser_data_t d = other.Data();
-  Driver* finder = h.GetDriver(fiducial);
-  ASSERT_TRUE(finder);
-  ASSERT_TRUE(fiducial_test::Deliver(finder, h.Addr(DRAVEX_LASER_CODE, 1), &d));
+  ASSERT_TRUE(fiducial_test::Deliver(h.GetDriver(fiducial), h.Addr(DRAVEX_LASER_CODE, 1), other));
   EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_FIDUCIAL_DATA_SCAN));
 }
 
