@@ -121,7 +121,9 @@ bool LaserBar::TestMoments(int n, double mr, double mb, double vr, double vb) co
   if (n < 2) return false;
   double dr = (tol + 1) * width / 2;
   double db = atan2(width / 2, mr) * (tol + 1);
-  return !(vr > dr * dr) && !(vb > db * db);
+  // Written so that a spread that is no number (from a reading that is
+  // none) fails too.
+  return vr <= dr * dr && vb <= db * db;
 }
 
 void LaserBar::FitBar(const dravex_laser_data_t* scan, uint32_t end, int n) {

@@ -117,7 +117,8 @@ void LaserBarcode::FindBeacons(const dravex_laser_data_t* scan) {
     double w = hypot(lx - fx, ly - fy);
     if (w < min_width) continue;
     open = false;
-    if (w > max_width) continue;
+    // Too wide, or not a width at all (a reading that is no number).
+    if (!(w <= max_width)) continue;
 
     double th = atan2(ly - fy, lx - fx);
     int id = Decode(scan, first, last, fx, fy, th);

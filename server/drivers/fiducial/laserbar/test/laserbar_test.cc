@@ -191,6 +191,13 @@ TEST_F(LaserBarTest, RunsThatAreNoPost) {
       {"ranges varying by 0.0024 m2",
        [](ScanBuilder& b, dravex_laser_data_t*) { ReflectiveRun(b, 1.0f, 1.1f); },
        1},
+      {"a range that is no number",
+       [](ScanBuilder& b, dravex_laser_data_t*) {
+         b.Add(PostAt(90));
+         b.Build();
+         b.ranges[90] = NAN;
+       },
+       0},
       {"a reflective wall, too wide",
        [](ScanBuilder& b, dravex_laser_data_t*) {
          for (int k = 80; k < 100; k++) b.intensity[k] = 1;

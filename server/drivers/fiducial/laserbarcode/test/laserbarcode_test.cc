@@ -127,6 +127,13 @@ TEST_F(LaserBarcodeTest, UndecidedSuppressedAndEmptyScans) {
          d->ranges_count = 0;
          d->intensity_count = 0;
        }},
+      {"a last reflective reading that is no number",
+       [](dravex_laser_data_t* d) {
+         uint32_t last = 0;
+         for (uint32_t i = 0; i < d->intensity_count; i++)
+           if (d->intensity[i]) last = i;
+         d->ranges[last] = NAN;
+       }},
       {"no reflective readings",
        [](dravex_laser_data_t* d) { memset(d->intensity, 0, d->intensity_count); }},
   };
