@@ -283,13 +283,20 @@ TEST_F(LaserBarTest, GeometryOfAThreadedLaser) {
 
 TEST_F(LaserBarTest, GeometryOfARefusingLaser) {
   ASSERT_TRUE(Make());
-  laser->Refuse(DRAVEX_LASER_REQ_GET_GEOM);
   TestClient c(h);
   ASSERT_EQ(c.Subscribe(fiducial), 0);
+  // A refusal, and an acknowledgement without the geometry record.
+  laser->Refuse(DRAVEX_LASER_REQ_GET_GEOM);
   MessagePtr m = AskGeometry(c);
   ASSERT_TRUE(m);
   ExpectNoGeometry(m);
   EXPECT_EQ(diag.Count("warning : failed to get laer geometry\n"), 1);
+
+  laser->AckEmpty(DRAVEX_LASER_REQ_GET_GEOM);
+  m = AskGeometry(c);
+  ASSERT_TRUE(m);
+  ExpectNoGeometry(m);
+  EXPECT_EQ(diag.Count("warning : failed to get laer geometry\n"), 2);
 }
 
 // The one slow test: the request gives up only after its full wait.
