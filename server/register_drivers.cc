@@ -2,6 +2,8 @@
 #include "dravex/globals.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
+#include "fiducial/laserbar/laserbar.h"
+#include "fiducial/laserbarcode/laserbarcode.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
@@ -9,10 +11,13 @@
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/dummy/dummy.h"
 
+// Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);
   camerauncompress_Register(driverTable);
+  laserbar_Register(driverTable);
+  laserbarcode_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   lasertoranger_Register(driverTable);
