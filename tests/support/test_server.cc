@@ -3,6 +3,7 @@
 #include "dravex/devicetable.h"
 #include "dravex/filewatcher.h"
 #include "dravex/globals.h"
+#include "dravex/server_loop.h"
 #include "dravex/tcp.h"
 #include "dravex/udp.h"
 #include "dravex/xdr.h"
@@ -15,10 +16,12 @@ TestServer::TestServer() {
   dravexxdr_ftable_init();
   tcp = new DravexTCP();
   udp = new DravexUDP();
+  loop_ = std::make_unique<ServerLoop>(tcp, udp);
 }
 
 TestServer::~TestServer() {
   Stop();
+  deviceTable->SetRemoteDriverFn(nullptr, nullptr);
   delete tcp;
   delete udp;
   dravex_globals_fini();
@@ -28,26 +31,13 @@ bool TestServer::Start(const std::vector<int>& ports) {
   std::vector<int> p(ports), used(ports.size());
   if (tcp->Listen(p.data(), (int)p.size(), used.data()) < 0) return false;
   if (udp->Listen(used.data(), (int)used.size()) < 0) return false;
-  thread_ = std::thread(&TestServer::Loop, this);
+  thread_ = std::thread([this] { loop_->Run(); });
   return true;
 }
 
 void TestServer::Stop() {
-  stop_ = true;
+  loop_->Stop();
   if (thread_.joinable()) thread_.join();
-}
-
-void TestServer::Loop() {
-  while (!stop_) {
-    if (fileWatcher->Wait(0.01) > 0) {
-      tcp->Accept(0);
-      tcp->Read(0, false);
-      udp->Read(0);
-    }
-    deviceTable->UpdateDevices();
-    tcp->Write(false);
-    udp->Write();
-  }
 }
 
 }  // namespace dravex_test

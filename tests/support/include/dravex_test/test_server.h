@@ -1,14 +1,15 @@
-// The server's main loop in a thread of the test, over the real TCP and UDP
-// transports, for tests that build their drivers in-process.
+// The server's loop (ServerLoop) in a thread of the test, over the real TCP
+// and UDP transports, for tests that build their drivers in-process.
 #ifndef DRAVEX_TEST_TEST_SERVER_H
 #define DRAVEX_TEST_TEST_SERVER_H
 
-#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 class DravexTCP;
 class DravexUDP;
+class ServerLoop;
 
 namespace dravex_test {
 
@@ -16,7 +17,7 @@ class TestServer {
  public:
   // Creates the globals and the codec tables.
   TestServer();
-  // Stops the loop, deletes the transports and releases the globals (which
+  // Stops the loop, clears the remote-driver hook, deletes the transports and releases the globals (which
   // deletes every driver).
   ~TestServer();
 
@@ -28,8 +29,7 @@ class TestServer {
   DravexUDP* udp = nullptr;
 
  private:
-  void Loop();
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<ServerLoop> loop_;
   std::thread thread_;
 };
 
