@@ -39,19 +39,18 @@ DravexTCP::DravexTCP()
 }
 
 DravexTCP::~DravexTCP() {
-  {
-    // Remote connections see from now on that the transport is gone.
-    std::unique_lock<std::shared_mutex> g(link_->mutex);
-    link_->tcp = nullptr;
-  }
-  std::vector<Handover> left;
-  {
-    std::lock_guard<std::mutex> g(handover_mutex_);
-    left.swap(handovers_);
-  }
-  for (Handover& h : left)
-    if (h.kill_flag) __atomic_store_n(h.kill_flag, 1, __ATOMIC_SEQ_CST);
+  // Closing the clients may run drivers' Shutdown, which withdraw their
+  // remote connections' sockets: the transport is still there for them.
   CloseAll();
+  // From now on remote connections see that it is gone. Under the
+  // exclusive lock no connection is between its look and its use, so the
+  // flags of sockets never taken in can be set safely.
+  std::unique_lock<std::shared_mutex> g(link_->mutex);
+  link_->tcp = nullptr;
+  std::lock_guard<std::mutex> h(handover_mutex_);
+  for (Handover& ho : handovers_)
+    if (ho.kill_flag) __atomic_store_n(ho.kill_flag, 1, __ATOMIC_SEQ_CST);
+  handovers_.clear();
 }
 
 int DravexTCP::Listen(int* ports, int n, int* new_ports) {
