@@ -218,7 +218,8 @@ int DravexUDP::Write() {
     std::lock_guard<std::recursive_mutex> g(clients_mutex);
     double now = dravex_monotonic_seconds();
     // Checked about once a second; silence is counted in seconds.
-    if (now - last_expiry_ >= (idle_expiry < 1.0 ? idle_expiry : 1.0)) {
+    double limit = idle_expiry.load();
+    if (now - last_expiry_ >= (limit < 1.0 ? limit : 1.0)) {
       last_expiry_ = now;
       Expire(now);
     }

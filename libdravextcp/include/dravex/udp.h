@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <vector>
 
 #include "dravex/transport.h"
@@ -41,10 +42,10 @@ class DravexUDP : public TransportCore {
   // At most this many clients at a time: a new peer beyond them replaces
   // the one without subscriptions that was heard from longest ago, or is
   // refused when every client has subscriptions.
-  size_t max_clients = 1024;
+  std::atomic<size_t> max_clients{1024};
   // A client without subscriptions that sent nothing for this many seconds
   // is closed.
-  double idle_expiry = 60.0;
+  std::atomic<double> idle_expiry{60.0};
 
  private:
   int WriteClient(int index);
