@@ -32,6 +32,7 @@
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex_test/fake_server.h"
+#include "dravex_test/test_server.h"
 #include "dravex_test/wire_peer.h"
 #include "server_process.h"
 
@@ -80,29 +81,18 @@ int Stop(ServerProcess& s) {
   return s.WaitExit(5.0);
 }
 
-bool SendSubscription(WirePeer& c, uint16_t interf) {
-  dravex_device_req_t req;
-  memset(&req, 0, sizeof req);
-  req.addr.interf = interf;
-  req.access = DRAVEX_OPEN_MODE;
-  return c.Send(DRAVEX_DRAVEX_CODE, 0, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DEV, &req);
-}
-
-int Access(const WireMessage& m) {
-  auto* rep = (dravex_device_req_t*)m.Decode();
-  if (!rep) return -1;
-  int a = rep->access;
-  dravex_device_req_t_free(rep);
-  return a;
-}
-
-int UdpSocketTo(int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+struct sockaddr_in Loopback(int port) {
   struct sockaddr_in sa;
   memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = htons((uint16_t)port);
+  return sa;
+}
+
+int UdpSocketTo(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in sa = Loopback(port);
   connect(fd, (struct sockaddr*)&sa, sizeof sa);
   return fd;
 }
@@ -151,15 +141,8 @@ void UdpFlood() {
 // Another server that accepts and never answers.
 void SilentRemote() {
   int p1 = dravex_test::FreePort(), p2 = dravex_test::FreePort();
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons((uint16_t)p2);
-  int one = 1;
-  setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(silent, (struct sockaddr*)&sa, sizeof sa) != 0 || listen(silent, 8) != 0) {
+  int silent = dravex_test::SilentListener(p2);
+  if (silent < 0) {
     fprintf(stderr, "silent-remote: cannot listen\n");
     return;
   }
@@ -169,7 +152,7 @@ void SilentRemote() {
   sub.Open();
   other.Open();
   double t0 = Now();
-  SendSubscription(sub, DRAVEX_LASER_CODE);
+  dravex_test::SendSubscription(sub, DRAVEX_LASER_CODE);
   double worst = 0, last = Now();
   WireMessage m;
   int access = -1;
@@ -181,12 +164,12 @@ void SilentRemote() {
     struct pollfd p = {sub.fd(), POLLIN, 0};
     if (poll(&p, 1, 0) == 1 &&
         sub.ReadUntil(&m, DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_DRAVEX_REQ_DEV, 0.1)) {
-      access = Access(m);
+      access = dravex_test::GrantedAccess(m);
       break;
     }
   }
   double answered = Now() - t0;
-  SendSubscription(sub, DRAVEX_LASER_CODE);
+  dravex_test::SendSubscription(sub, DRAVEX_LASER_CODE);
   other.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr, &m);
   double s0 = Now();
   a.Signal(SIGINT);
@@ -210,7 +193,7 @@ void AckFirst() {
   for (int i = 0; i < 300; i++) {
     WirePeer p(WirePeer::TCP, port);
     p.Open();
-    SendSubscription(p, DRAVEX_LASER_CODE);
+    dravex_test::SendSubscription(p, DRAVEX_LASER_CODE);
     WireMessage m;
     if (p.Read(&m) && m.hdr.type == DRAVEX_MSGTYPE_RESP_ACK &&
         m.hdr.subtype == DRAVEX_DRAVEX_REQ_DEV)
@@ -255,11 +238,7 @@ void Camera(int seconds) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int small = 4096;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons((uint16_t)port);
+  struct sockaddr_in sa = Loopback(port);
   connect(fd, (struct sockaddr*)&sa, sizeof sa);
   char banner[32];
   recv(fd, banner, sizeof banner, MSG_WAITALL);

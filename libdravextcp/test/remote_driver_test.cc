@@ -386,37 +386,13 @@ class Relay : public Driver {
   Device* input_ = nullptr;
 };
 
-int SubscribeOverWire(dravex_test::WirePeer& c, double timeout) {
-  dravex_device_req_t req;
-  memset(&req, 0, sizeof req);
-  req.addr.interf = DRAVEX_LASER_CODE;
-  req.access = DRAVEX_OPEN_MODE;
-  dravex_test::WireMessage reply;
-  if (!c.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEV, &req, &reply, timeout))
-    return -1;
-  auto* rep = (dravex_device_req_t*)reply.Decode();
-  if (!rep) return -1;
-  int access = rep->access;
-  dravex_device_req_t_free(rep);
-  return access;
-}
-
 // A client of the loop that subscribes to a device needing another server
 // is answered when the handshake ends; meanwhile the loop serves everyone.
 TEST_F(RemoteDriverTest, LoopSubscriberIsAnsweredWhenTheHandshakeEnds) {
-  // A peer that accepts (through the kernel) and never says anything.
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  int silent = dravex_test::SilentListener();
   ASSERT_GE(silent, 0);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, (struct sockaddr*)&sa, sizeof sa), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  socklen_t len = sizeof sa;
-  getsockname(silent, (struct sockaddr*)&sa, &len);
   FakeServer good(Laser());
-  new Relay(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 0), At(ntohs(sa.sin_port)));
+  new Relay(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 0), At(dravex_test::BoundPort(silent)));
   new Relay(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 1), At(good.port()));
 
   dravex_test::WirePeer sub(dravex_test::WirePeer::TCP, port);
@@ -424,12 +400,7 @@ TEST_F(RemoteDriverTest, LoopSubscriberIsAnsweredWhenTheHandshakeEnds) {
   ASSERT_TRUE(sub.Open());
   ASSERT_TRUE(other.Open());
   double start = dravex_monotonic_seconds();
-  dravex_device_req_t req;
-  memset(&req, 0, sizeof req);
-  req.addr.interf = DRAVEX_LASER_CODE;
-  req.access = DRAVEX_OPEN_MODE;
-  ASSERT_TRUE(sub.Send(DRAVEX_DRAVEX_CODE, 0, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DEV,
-                       &req));
+  ASSERT_TRUE(dravex_test::SendSubscription(sub, DRAVEX_LASER_CODE));
   // The other client's requests are answered at once while the handshake
   // waits.
   double worst = 0;
@@ -445,21 +416,15 @@ TEST_F(RemoteDriverTest, LoopSubscriberIsAnsweredWhenTheHandshakeEnds) {
   double took = dravex_monotonic_seconds() - start;
   EXPECT_GE(took, 2.5);
   EXPECT_LT(took, 5.0);
-  auto* rep = (dravex_device_req_t*)reply.Decode();
-  ASSERT_NE(rep, nullptr);
-  EXPECT_EQ(rep->access, DRAVEX_ERROR_MODE);
-  dravex_device_req_t_free(rep);
+  EXPECT_EQ(dravex_test::GrantedAccess(reply), DRAVEX_ERROR_MODE);
   EXPECT_EQ(diag.Count("error   : timed out reading banner from remote server\n"), 1);
   // The failed subscription was undone: nothing is left connected to it.
   EXPECT_EQ(server.tcp->NumClients(), 2);
 
   // A handshake that succeeds grants the subscription and the data flow.
-  req.addr.index = 1;
-  ASSERT_TRUE(other.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEV, &req, &reply));
-  rep = (dravex_device_req_t*)reply.Decode();
-  ASSERT_NE(rep, nullptr);
-  EXPECT_EQ(rep->access, DRAVEX_OPEN_MODE);
-  dravex_device_req_t_free(rep);
+  ASSERT_TRUE(dravex_test::SendSubscription(other, DRAVEX_LASER_CODE, 1));
+  ASSERT_TRUE(other.ReadUntil(&reply, DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_DRAVEX_REQ_DEV));
+  EXPECT_EQ(dravex_test::GrantedAccess(reply), DRAVEX_OPEN_MODE);
   ASSERT_TRUE(WaitFor([&] { return good.connections() == 1; }));
   ASSERT_TRUE(WaitFor([&] { return server.tcp->NumClients() == 3; }));
   good.Send({Scan(11)});

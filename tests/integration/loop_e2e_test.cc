@@ -15,9 +15,12 @@
 
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
+#include "dravex_test/test_server.h"
 #include "dravex_test/wire_peer.h"
 #include "server_process.h"
 
+using dravex_test::GrantedAccess;
+using dravex_test::SendSubscription;
 using dravex_test::ServerProcess;
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
@@ -42,22 +45,6 @@ const char* kDummyLaser =
     "  rate = 50\n"
     "}\n";
 
-bool SendSubscription(WirePeer& c) {
-  dravex_device_req_t req;
-  memset(&req, 0, sizeof req);
-  req.addr.interf = DRAVEX_LASER_CODE;
-  req.access = DRAVEX_OPEN_MODE;
-  return c.Send(DRAVEX_DRAVEX_CODE, 0, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DEV, &req);
-}
-
-int AccessOf(const WireMessage& reply) {
-  auto* rep = (dravex_device_req_t*)reply.Decode();
-  if (!rep) return -1;
-  int access = rep->access;
-  dravex_device_req_t_free(rep);
-  return access;
-}
-
 struct LoopE2E : ::testing::Test {
   int p1 = dravex_test::FreePort();
   int p2 = dravex_test::FreePort();
@@ -72,17 +59,8 @@ struct LoopE2E : ::testing::Test {
 // served throughout, the subscriber is refused after the handshake's 3 s,
 // and an interrupt during a handshake stops the server promptly.
 TEST_F(LoopE2E, SilentRemoteServerHoldsNobody) {
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  int silent = dravex_test::SilentListener(p2);
   ASSERT_GE(silent, 0);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons((uint16_t)p2);
-  int one = 1;
-  setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ASSERT_EQ(bind(silent, (struct sockaddr*)&sa, sizeof sa), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
 
   ASSERT_TRUE(a.Start(RelayConfig(p2), {"-p", std::to_string(p1)}));
   ASSERT_TRUE(a.WaitListening()) << a.Stderr();
@@ -90,7 +68,7 @@ TEST_F(LoopE2E, SilentRemoteServerHoldsNobody) {
   ASSERT_TRUE(sub.Open());
   ASSERT_TRUE(other.Open());
   double start = dravex_monotonic_seconds();
-  ASSERT_TRUE(SendSubscription(sub));
+  ASSERT_TRUE(SendSubscription(sub, DRAVEX_LASER_CODE));
   double worst = 0;
   WireMessage reply;
   while (dravex_monotonic_seconds() - start < 2.5) {
@@ -105,10 +83,10 @@ TEST_F(LoopE2E, SilentRemoteServerHoldsNobody) {
   double took = dravex_monotonic_seconds() - start;
   EXPECT_GE(took, 2.5);
   EXPECT_LT(took, 5.0);
-  EXPECT_EQ(AccessOf(reply), DRAVEX_ERROR_MODE);
+  EXPECT_EQ(GrantedAccess(reply), DRAVEX_ERROR_MODE);
 
   // Again, and an interrupt while it waits.
-  ASSERT_TRUE(SendSubscription(sub));
+  ASSERT_TRUE(SendSubscription(sub, DRAVEX_LASER_CODE));
   ASSERT_TRUE(other.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr,
                             &reply));
   a.Signal(SIGINT);
