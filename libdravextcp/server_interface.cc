@@ -226,8 +226,10 @@ int TransportCore::HandleDravexMessage(int index, Message* msg) {
 
 void TransportCore::ResolveDeferred() {
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
-  for (auto& cp : clients) {
-    TransportClient& c = *cp;
+  // By index: undoing a subscription runs drivers' Shutdown, which may add
+  // clients.
+  for (size_t k = 0; k < clients.size(); k++) {
+    TransportClient& c = *clients[k];
     if (c.deferred.empty() || !c.valid || c.del) continue;
     for (size_t i = 0; i < c.deferred.size();) {
       DeferredReply& r = c.deferred[i];

@@ -9,27 +9,15 @@
 
 #include "dravex/clock.h"
 #include "dravex/dravexc.h"
+#include "client_test_util.h"
 #include "dravex_test/fake_server.h"
 
+using dravexc_test::Client;
+using dravexc_test::Stderr;
 using dravex_test::FakeServer;
 using dravex_test::WireMsg;
 
 namespace {
-
-std::string Stderr(const std::function<void()>& fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
-
-struct Client {
-  explicit Client(int port) : c(dravexc_client_create(nullptr, "127.0.0.1", port)) {}
-  ~Client() {
-    if (c->sock >= 0) dravexc_client_disconnect(c);
-    dravexc_client_destroy(c);
-  }
-  dravexc_client_t* c;
-};
 
 // A reply whose bytes come one at a time fails after the request's time-out
 // as a whole, not after a time-out per byte.
@@ -45,8 +33,9 @@ TEST(ClientLimits, TricklingReplyEndsAtTheRequestDeadline) {
               return FakeServer::Answer{};
             });
   Client cl(fs.port());
-  ASSERT_EQ(dravexc_client_connect(cl.c), 0);
-  dravexc_client_set_request_timeout(cl.c, 1);
+  dravexc_client_t* c = cl.get();
+  ASSERT_EQ(dravexc_client_connect(c), 0);
+  dravexc_client_set_request_timeout(c, 1);
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
     while (!asked && !stop) std::this_thread::yield();
@@ -61,7 +50,7 @@ TEST(ClientLimits, TricklingReplyEndsAtTheRequestDeadline) {
   double start = dravex_monotonic_seconds();
   void* reply = nullptr;
   std::string err = Stderr([&] {
-    EXPECT_EQ(dravexc_client_request(cl.c, nullptr, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr,
+    EXPECT_EQ(dravexc_client_request(c, nullptr, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr,
                                      &reply),
               -1);
   });
@@ -79,19 +68,21 @@ TEST(ClientLimits, BannerMustBeText) {
   o.banner = std::string("Dravex\x1b[2J\x07", 11) + std::string(21, '\0');
   FakeServer fs(o);
   Client cl(fs.port());
-  std::string err = Stderr([&] { EXPECT_EQ(dravexc_client_connect(cl.c), -1); });
+  dravexc_client_t* c = cl.get();
+  std::string err = Stderr([&] { EXPECT_EQ(dravexc_client_connect(c), -1); });
   EXPECT_NE(err.find("initialization string is not text"), std::string::npos) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
-  EXPECT_EQ(cl.c->sock, -1);
+  EXPECT_EQ(c->sock, -1);
 }
 
 // Closing a connection that is already closed says nothing.
 TEST(ClientLimits, SecondCloseIsQuiet) {
   FakeServer fs(FakeServer::kTcp);
   Client cl(fs.port());
-  ASSERT_EQ(dravexc_client_connect(cl.c), 0);
-  EXPECT_EQ(dravexc_client_disconnect(cl.c), 0);
-  std::string err = Stderr([&] { EXPECT_EQ(dravexc_client_disconnect(cl.c), -1); });
+  dravexc_client_t* c = cl.get();
+  ASSERT_EQ(dravexc_client_connect(c), 0);
+  EXPECT_EQ(dravexc_client_disconnect(c), 0);
+  std::string err = Stderr([&] { EXPECT_EQ(dravexc_client_disconnect(c), -1); });
   EXPECT_EQ(err, "");
 }
 
