@@ -7,6 +7,7 @@
 
 #include "dravex/clock.h"
 #include "dravex/driver.h"
+#include "dravex/error.h"
 #include "dravex/globals.h"
 
 Device::Device(dravex_devaddr_t a, Driver* d)
@@ -84,6 +85,15 @@ Message* Device::Request(QueuePointer& reply, uint8_t type, uint8_t subtype,
                          bool threaded) {
   (void)reply;
   if (!driver) return nullptr;
+  // A remote device answers over the network, through the main loop: the
+  // main loop cannot wait for it.
+  if (!threaded && strcmp(driver_name, "remote") == 0) {
+    DRAVEX_ERROR(
+        "error   : request %u:%u to remote device %u:%u:%u:%u refused: the "
+        "server's main thread cannot wait for another server\n",
+        type, subtype, addr.host, addr.robot, addr.interf, addr.index);
+    return nullptr;
+  }
   QueuePointer answers(false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN);
   PutMsg(answers, type, subtype, data, length, timestamp);
 

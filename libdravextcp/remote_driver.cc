@@ -35,6 +35,8 @@ void RemoteConnection::PutMsg(dravex_msghdr_t*, void*) {
   throw "unimplemented";
 }
 
+void RemoteConnection::Maintain() {}
+
 // ---------------------------------------------------------------------------
 // RemoteDriver
 
@@ -153,6 +155,12 @@ int RemoteDriver::Disconnect(const QueuePointer& queue, const dravex_devaddr_t& 
   }
   Close(conn, addr);
   return 0;
+}
+
+void RemoteDriver::Update() {
+  Driver::Update();
+  std::lock_guard<std::mutex> g(maps_mutex_);
+  for (auto& c : connections_) c.second.first->Maintain();
 }
 
 int RemoteDriver::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,

@@ -2,15 +2,17 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "dravex/clock.h"
+#include "dravex/device.h"
 #include "dravex/error.h"
 #include "dravex/filewatcher.h"
 #include "dravex/globals.h"
+#include "dravex/socket_util.h"
 
 namespace {
 
@@ -19,18 +21,37 @@ namespace {
 const size_t kWriteBatch = 256 * 1024;
 // Bytes read from one client per pass before the others get their turn.
 const size_t kReadBurst = 1024 * 1024;
-
-bool SetNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
-}
+// Bytes taken per receive.
+const size_t kReadChunk = 65536;
+// After the peer closed its sending side, its client stays while answers to
+// what it sent may still come, then closes once all is written.
+const double kEofLinger = 0.5;
+const double kEofLimit = DRAVEX_REQUEST_TIMEOUT;
 
 }  // namespace
 
 DravexTCP::DravexTCP()
-    : TransportCore("TCP"), owner_thread(std::this_thread::get_id()) {}
+    : TransportCore("TCP"),
+      owner_thread(std::this_thread::get_id()),
+      link_(std::make_shared<DravexTCPLink>()),
+      scratch_(kReadChunk) {
+  link_->tcp = this;
+}
 
-DravexTCP::~DravexTCP() { CloseAll(); }
+DravexTCP::~DravexTCP() {
+  // Closing the clients may run drivers' Shutdown, which withdraw their
+  // remote connections' sockets: the transport is still there for them.
+  CloseAll();
+  // From now on remote connections see that it is gone. Under the
+  // exclusive lock no connection is between its look and its use, so the
+  // flags of sockets never taken in can be set safely.
+  std::unique_lock<std::shared_mutex> g(link_->mutex);
+  link_->tcp = nullptr;
+  std::lock_guard<std::mutex> h(handover_mutex_);
+  for (Handover& ho : handovers_)
+    if (ho.kill_flag) __atomic_store_n(ho.kill_flag, 1, __ATOMIC_SEQ_CST);
+  handovers_.clear();
+}
 
 int DravexTCP::Listen(int* ports, int n, int* new_ports) {
   for (int i = 0; i < n; i++) {
@@ -46,8 +67,8 @@ int DravexTCP::Listen(int* ports, int n, int* new_ports) {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = INADDR_ANY;
     sa.sin_port = htons((uint16_t)ports[i]);
-    if (!SetNonBlocking(fd) || bind(fd, (struct sockaddr*)&sa, sizeof sa) < 0 ||
-        listen(fd, 256) < 0) {
+    if (dravex_set_nonblocking(fd) != 0 ||
+        bind(fd, (struct sockaddr*)&sa, sizeof sa) < 0 || listen(fd, 256) < 0) {
       DRAVEX_ERROR("error   : failed to listen on TCP port %d: %s\n", ports[i],
                    strerror(errno));
       close(fd);
@@ -62,24 +83,30 @@ int DravexTCP::Listen(int* ports, int n, int* new_ports) {
   return 0;
 }
 
-TransportClient* DravexTCP::Adopt(struct sockaddr_in* addr, unsigned int h,
-                                  unsigned int port, int fd, bool owns_fd,
-                                  bool send_banner, int* kill_flag,
-                                  QueuePointer queue) {
+TransportClient* DravexTCP::Adopt(const Handover& h, bool owns_fd) {
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
-  TransportClient* c = NewClient(addr, h, port, fd, owns_fd, kill_flag, queue);
-  if (send_banner) {
+  TransportClient* c = NewClient(h.has_addr ? &h.addr : nullptr, h.host, h.port,
+                                 h.fd, owns_fd, h.kill_flag, h.queue);
+  int index = (int)clients.size() - 1;
+  if (h.send_banner) {
     char banner[DRAVEX_IDENT_STRLEN];
     MakeBanner(banner);
     c->writebuffer.Reserve(sizeof banner);
     memcpy(c->writebuffer.begin() + c->writebuffer.len, banner, sizeof banner);
     c->writebuffer.len += sizeof banner;
   }
-  fileWatcher->AddFileWatch(fd, true, false, true);
+  fileWatcher->AddFileWatch(h.fd, true, false, true);
   c->watched = true;
-  DRAVEX_MSG(1, "accepted TCP client %d on port %d, fd %d\n",
-             (int)clients.size() - 1, (int)port, fd);
-  if (send_banner) WriteClient((int)clients.size() - 1);
+  DRAVEX_MSG(1, "accepted TCP client %d on port %d, fd %d\n", index, (int)h.port,
+             h.fd);
+  if (!h.input.empty()) {
+    if (c->readbuffer.Reserve(h.input.size())) {
+      memcpy(c->readbuffer.begin(), h.input.data(), h.input.size());
+      c->readbuffer.len = h.input.size();
+      if (!ParseBuffer(index)) c->del = true;
+    }
+  }
+  if (h.send_banner) WriteClient(index);
   return c;
 }
 
@@ -87,14 +114,72 @@ QueuePointer DravexTCP::AddClient(struct sockaddr_in* addr, unsigned int h,
                                   unsigned int port, int fd, bool send_banner,
                                   int* kill_flag, bool have_lock,
                                   QueuePointer queue) {
+  return AddClient(addr, h, port, fd, send_banner, kill_flag, have_lock, queue,
+                   std::string());
+}
+
+QueuePointer DravexTCP::AddClient(struct sockaddr_in* addr, unsigned int h,
+                                  unsigned int port, int fd, bool send_banner,
+                                  int* kill_flag, bool have_lock,
+                                  QueuePointer queue, std::string input) {
   (void)have_lock;  // the client table's lock is recursive
-  if (!SetNonBlocking(fd))
+  if (dravex_set_nonblocking(fd) != 0)
     DRAVEX_WARN("warning : failed to make TCP client socket non-blocking\n");
-  return Adopt(addr, h, port, fd, false, send_banner, kill_flag, queue)->queue;
+  Handover ho;
+  memset(&ho.addr, 0, sizeof ho.addr);
+  ho.has_addr = addr != nullptr;
+  if (addr) ho.addr = *addr;
+  ho.host = h;
+  ho.port = port;
+  ho.fd = fd;
+  ho.send_banner = send_banner;
+  ho.kill_flag = kill_flag;
+  ho.queue = queue == nullptr ? QueuePointer(false, DRAVEX_CLIENT_QUEUE_LEN) : queue;
+  ho.input = std::move(input);
+  QueuePointer q = ho.queue;
+  std::thread::id none;
+  if (InLoopThread() || loop_thread_.load() == none) {
+    Adopt(ho, false);
+  } else {
+    // Taken in by the loop: this thread may hold locks the loop waits for
+    // while it holds the client table.
+    {
+      std::lock_guard<std::mutex> g(handover_mutex_);
+      handovers_.push_back(std::move(ho));
+    }
+    fileWatcher->Wake();
+  }
+  return q;
+}
+
+void DravexTCP::AdoptHandovers() {
+  std::vector<Handover> ready;
+  {
+    std::lock_guard<std::mutex> g(handover_mutex_);
+    ready.swap(handovers_);
+  }
+  for (const Handover& h : ready) Adopt(h, false);
+}
+
+int DravexTCP::NumClients() {
+  size_t waiting;
+  {
+    std::lock_guard<std::mutex> g(handover_mutex_);
+    waiting = handovers_.size();
+  }
+  return TransportCore::NumClients() + (int)waiting;
 }
 
 void DravexTCP::DeleteClient(QueuePointer& q, bool have_lock) {
   (void)have_lock;
+  {
+    std::lock_guard<std::mutex> g(handover_mutex_);
+    for (size_t i = 0; i < handovers_.size(); i++)
+      if (handovers_[i].queue == q) {
+        handovers_.erase(handovers_.begin() + (long)i);
+        return;
+      }
+  }
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
   int i = IndexOf(q.get());
   if (i < 0) return;
@@ -113,31 +198,35 @@ void DravexTCP::DeleteClient(QueuePointer& q, bool have_lock) {
 int DravexTCP::Accept(int timeout) {
   int ready = PollListeners(timeout);
   if (ready <= 0) return ready;
-  for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
-    if (!(listen_ufds[l].revents & POLLIN)) continue;
-    ready--;
-    for (;;) {
-      struct sockaddr_in from;
-      socklen_t len = sizeof from;
-      int fd = accept(listeners[l].fd, (struct sockaddr*)&from, &len);
-      if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-            errno != ECONNABORTED)
-          DRAVEX_ERROR("error   : accept() failed on port %d: %s\n",
-                       listeners[l].port, strerror(errno));
-        break;
-      }
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (!SetNonBlocking(fd)) {
-        DRAVEX_ERROR("error   : failed to make TCP client socket non-blocking\n");
-        close(fd);
-        continue;
-      }
-      Adopt(&from, host, (unsigned)listeners[l].port, fd, true, true, nullptr,
-            QueuePointer());
+  DrainListeners(ready, kAcceptBurst, [this](size_t l) {
+    struct sockaddr_in from;
+    socklen_t len = sizeof from;
+    int fd = accept(listeners[l].fd, (struct sockaddr*)&from, &len);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) return true;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        DRAVEX_ERROR("error   : accept() failed on port %d: %s\n",
+                     listeners[l].port, strerror(errno));
+      return false;
     }
-  }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (dravex_set_nonblocking(fd) != 0) {
+      DRAVEX_ERROR("error   : failed to make TCP client socket non-blocking\n");
+      close(fd);
+      return true;
+    }
+    Handover h;
+    h.addr = from;
+    h.has_addr = true;
+    h.host = host;
+    h.port = (unsigned)listeners[l].port;
+    h.fd = fd;
+    h.send_banner = true;
+    h.kill_flag = nullptr;
+    Adopt(h, true);
+    return true;
+  });
   return 0;
 }
 
@@ -148,9 +237,8 @@ int DravexTCP::ReadClient(int index) {
     TransportBuffer& r = c.readbuffer;
     size_t room = DRAVEX_MAX_MESSAGE_SIZE - r.len;
     if (room == 0) break;  // the parser takes what it can below
-    size_t want = room < 65536 ? room : 65536;
-    r.Reserve(want);
-    ssize_t n = recv(c.fd, r.begin() + r.len, want, 0);
+    size_t want = room < scratch_.size() ? room : scratch_.size();
+    ssize_t n = recv(c.fd, scratch_.data(), want, 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EINTR) continue;
@@ -158,12 +246,16 @@ int DravexTCP::ReadClient(int index) {
                  strerror(errno));
       return -1;
     }
-    if (n == 0) return -1;  // the peer closed
+    if (n == 0) return 1;  // the peer closed its side
+    c.last_heard = dravex_monotonic_seconds();
+    r.Reserve((size_t)n);
+    memcpy(r.begin() + r.len, scratch_.data(), (size_t)n);
     r.len += (size_t)n;
     got += (size_t)n;
     if (!ParseBuffer(index)) return -1;
     if (c.del || !c.valid) break;
   }
+  c.readbuffer.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
   return 0;
 }
 
@@ -172,7 +264,7 @@ int DravexTCP::Read(int timeout, bool have_lock) {
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
   client_ufds.clear();
   for (auto& c : clients) {
-    struct pollfd p = {c->valid && !c->del ? c->fd : -1, POLLIN, 0};
+    struct pollfd p = {c->valid && !c->del && !c->eof ? c->fd : -1, POLLIN, 0};
     client_ufds.push_back(p);
   }
   if (client_ufds.empty()) return 0;
@@ -189,8 +281,22 @@ int DravexTCP::Read(int timeout, bool have_lock) {
     if (!client_ufds[i].revents) continue;
     ready--;
     TransportClient& c = *clients[i];
-    if (c.del || !c.valid || c.fd != client_ufds[i].fd) continue;
-    if (ReadClient((int)i) < 0) c.del = true;
+    if (c.del || !c.valid || c.eof || c.fd != client_ufds[i].fd) continue;
+    int r = ReadClient((int)i);
+    if (r < 0) {
+      c.del = true;
+    } else if (r > 0 && !c.owns_fd) {
+      // The other server of a remote driver went away.
+      c.del = true;
+    } else if (r > 0) {
+      // Nothing more will come: the subscriptions end, and what is queued,
+      // or still to come in answer, is written before the client closes.
+      c.eof = true;
+      c.eof_at = dravex_monotonic_seconds();
+      ReleaseSubscriptions(c);
+      if (c.watched) fileWatcher->RemoveFileWatch(c.fd, true, false, true);
+      c.watched = false;
+    }
   }
   DeleteClients();
   return 0;
@@ -204,7 +310,10 @@ int DravexTCP::WriteClient(int index) {
     int more = 1;
     while (w.len < kWriteBatch && (more = EncodeNext(c)) != 0) {
     }
-    if (w.len == 0) return 0;
+    if (w.len == 0) {
+      w.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
+      return 0;
+    }
     ssize_t n = send(c.fd, w.begin(), w.len, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -215,18 +324,30 @@ int DravexTCP::WriteClient(int index) {
     }
     w.Consume((size_t)n);
     if (w.len > 0) return 0;  // the socket is full: the rest goes next cycle
-    if (more == 0) return 0;
+    if (more == 0) {
+      w.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
+      return 0;
+    }
   }
 }
 
 int DravexTCP::Write(bool have_lock) {
   (void)have_lock;
+  AdoptHandovers();
+  ResolveDeferred();
   {
     std::lock_guard<std::recursive_mutex> g(clients_mutex);
+    double now = dravex_monotonic_seconds();
     for (size_t i = 0; i < clients.size(); i++) {
       TransportClient& c = *clients[i];
       if (c.del || !c.valid || c.fd < 0) continue;
-      if (WriteClient((int)i) < 0) c.del = true;
+      if (WriteClient((int)i) < 0) {
+        c.del = true;
+      } else if (c.eof) {
+        double since = now - c.eof_at;
+        bool flushed = c.writebuffer.len == 0 && c.queue->Empty();
+        if ((flushed && since >= kEofLinger) || since >= kEofLimit) c.del = true;
+      }
     }
   }
   DeleteClients();

@@ -35,6 +35,13 @@ bool TransportBuffer::Reserve(size_t n) {
   return true;
 }
 
+void TransportBuffer::Trim(size_t keep) {
+  if (len != 0 || size <= keep) return;
+  free(data);
+  data = nullptr;
+  size = len = off = 0;
+}
+
 void TransportBuffer::Consume(size_t n) {
   if (n >= len) {
     len = off = 0;
@@ -116,12 +123,12 @@ TransportClient* TransportCore::NewClient(const struct sockaddr_in* addr,
   c->queue = queue == nullptr
                  ? QueuePointer(false, DRAVEX_CLIENT_QUEUE_LEN)
                  : queue;
+  // The byte bound of the client's queue (DRAVEX_CLIENT_QUEUE_BYTES) is set
+  // here, where every client queue of the transports is made or adopted.
   // Whatever a driver queues for this client wakes the main loop.
   c->queue->SetWakeup(fileWatcher);
-  bool ok = c->readbuffer.Reserve(DRAVEX_CLIENT_BUFFER_SIZE) &&
-            c->writebuffer.Reserve(DRAVEX_CLIENT_BUFFER_SIZE);
-  assert(ok);
-  (void)ok;
+  // The buffers are allocated when first used.
+  c->last_heard = dravex_monotonic_seconds();
   clients.push_back(std::move(c));
   return clients.back().get();
 }
@@ -129,11 +136,10 @@ TransportClient* TransportCore::NewClient(const struct sockaddr_in* addr,
 void TransportCore::Close(TransportClient& c, int index) {
   DRAVEX_MSG(1, "closing %s connection to client %d on port %d\n", kind, index,
              (int)c.port);
-  for (Device*& d : c.dev_subs) {
-    if (d) d->Unsubscribe(c.queue);
-    d = nullptr;
-  }
-  c.dev_subs.clear();
+  ReleaseSubscriptions(c);
+  for (DeferredReply& r : c.deferred)
+    for (auto& w : r.waits) w->Release();
+  c.deferred.clear();
   c.queue->SetWakeup(nullptr);
   c.queue->Clear();
   if (c.fd >= 0 && c.watched) fileWatcher->RemoveFileWatch(c.fd, true, false, true);
@@ -142,8 +148,18 @@ void TransportCore::Close(TransportClient& c, int index) {
   c.valid = false;
   c.readbuffer.Clear();
   c.writebuffer.Clear();
+  c.readbuffer.Trim(0);
+  c.writebuffer.Trim(0);
   // Read by the socket's owner in its own thread.
   if (c.kill_flag) __atomic_store_n(c.kill_flag, 1, __ATOMIC_SEQ_CST);
+}
+
+void TransportCore::ReleaseSubscriptions(TransportClient& c) {
+  for (Device*& d : c.dev_subs) {
+    if (d) d->Unsubscribe(c.queue);
+    d = nullptr;
+  }
+  c.dev_subs.clear();
 }
 
 void TransportCore::DeleteClients() {
@@ -246,195 +262,6 @@ bool TransportCore::ParseBuffer(int index) {
     }
   }
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// The server's own interface.
-
-namespace {
-
-void Reply(TransportClient& c, const dravex_msghdr_t* req, uint8_t type,
-           void* body) {
-  dravex_msghdr_t h = *req;
-  h.type = type;
-  GlobalTime->GetTimeDouble(&h.timestamp);
-  h.size = 0;
-  Message m(h, body, c.queue, true);
-  if (!c.queue->Push(m))
-    DRAVEX_WARN("warning : failed to queue reply for client on port %u\n",
-                c.port);
-}
-
-void CopyDriverName(char* dst, uint32_t* count, const char* name) {
-  memset(dst, 0, DRAVEX_MAX_DRIVER_STRING_LEN);
-  strncpy(dst, name, DRAVEX_MAX_DRIVER_STRING_LEN);
-  dst[DRAVEX_MAX_DRIVER_STRING_LEN - 1] = '\0';
-  *count = (uint32_t)strlen(dst) + 1;
-}
-
-}  // namespace
-
-int TransportCore::HandleDravexMessage(int index, Message* msg) {
-  assert(index >= 0 && (size_t)index < clients.size());
-  TransportClient& c = *clients[(size_t)index];
-  dravex_msghdr_t* hdr = msg->GetHeader();
-  void* data = msg->GetPayload();
-
-  if (hdr->type != DRAVEX_MSGTYPE_REQ) {
-    DRAVEX_WARN(
-        "warning : dravex interface discarding message of unsupported type "
-        "%u\n",
-        hdr->type);
-    // An answer is never answered: two servers would trade refusals forever.
-    if (hdr->type != DRAVEX_MSGTYPE_RESP_ACK && hdr->type != DRAVEX_MSGTYPE_RESP_NACK)
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
-    return 0;
-  }
-
-  switch (hdr->subtype) {
-    case DRAVEX_DRAVEX_REQ_DEVLIST: {
-      auto* list = (dravex_device_devlist_t*)calloc(1, sizeof(dravex_device_devlist_t));
-      assert(list);
-      for (Device* d = deviceTable->GetFirstDevice(); d;
-           d = deviceTable->GetNextDevice(d)) {
-        if (d->addr.host != host || d->addr.robot != c.port) continue;
-        if (list->devices_count >= DRAVEX_MAX_DEVICES) {
-          DRAVEX_WARN("warning : truncating available device list\n");
-          break;
-        }
-        list->devices[list->devices_count++] = d->addr;
-      }
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, list);
-      free(list);
-      break;
-    }
-    case DRAVEX_DRAVEX_REQ_DRIVERINFO: {
-      if (!data) {
-        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
-        break;
-      }
-      dravex_device_driverinfo_t req = *(dravex_device_driverinfo_t*)data;
-      req.addr.host = host;
-      req.addr.robot = c.port;
-      Device* d = deviceTable->GetDevice(req.addr, false);
-      if (!d) {
-        DRAVEX_WARN("warning : skipping info request for unknown device %s:%u\n",
-                    interf_to_str(req.addr.interf), req.addr.index);
-        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
-        break;
-      }
-      dravex_device_driverinfo_t info;
-      memset(&info, 0, sizeof info);
-      info.addr = req.addr;
-      CopyDriverName(info.driver_name, &info.driver_name_count, d->driver_name);
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, &info);
-      break;
-    }
-    case DRAVEX_DRAVEX_REQ_DEV: {
-      if (!data) {
-        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
-        break;
-      }
-      dravex_device_req_t req = *(dravex_device_req_t*)data;
-      req.addr.host = host;
-      req.addr.robot = c.port;
-      const char* iname = interf_to_str(req.addr.interf);
-      Device* d = deviceTable->GetDevice(req.addr, false);
-      if (!d) {
-        DRAVEX_WARN(
-            "warning : skipping subscription to unknown device %s:%u\n", iname,
-            req.addr.index);
-        req.access = DRAVEX_ERROR_MODE;
-        req.driver_name_count = 0;
-        Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, &req);
-        break;
-      }
-      dravex_device_req_t rep;
-      memset(&rep, 0, sizeof rep);
-      rep.addr = req.addr;
-      rep.access = DRAVEX_ERROR_MODE;
-      CopyDriverName(rep.driver_name, &rep.driver_name_count, d->driver_name);
-      if (req.access == DRAVEX_OPEN_MODE) {
-        if (d->Subscribe(c.queue) < 0) {
-          DRAVEX_WARN("warning : subscription failed for device %s:%u\n", iname,
-                      req.addr.index);
-        } else {
-          rep.access = DRAVEX_OPEN_MODE;
-          bool stored = false;
-          for (Device*& slot : c.dev_subs)
-            if (!slot) {
-              slot = d;
-              stored = true;
-              break;
-            }
-          if (!stored) c.dev_subs.push_back(d);
-        }
-      } else if (req.access == DRAVEX_CLOSE_MODE) {
-        // Only a subscription this client opened can be closed by it.
-        Device** slot = nullptr;
-        for (Device*& s : c.dev_subs)
-          if (s == d) {
-            slot = &s;
-            break;
-          }
-        if (!slot) {
-          DRAVEX_WARN("warning : failed to record unsubscription\n");
-        } else if (d->Unsubscribe(c.queue) != 0) {
-          DRAVEX_WARN("warning : unsubscription failed for device %s:%u\n",
-                      iname, req.addr.index);
-        } else {
-          rep.access = DRAVEX_CLOSE_MODE;
-          *slot = nullptr;
-        }
-      } else {
-        DRAVEX_WARN(
-            "warning : unknown access mode %u requested for device %s:%u\n",
-            req.access, iname, req.addr.index);
-      }
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, &rep);
-      break;
-    }
-    case DRAVEX_DRAVEX_REQ_DATA: {
-      dravex_msghdr_t h = *hdr;
-      h.type = DRAVEX_MSGTYPE_RESP_ACK;
-      GlobalTime->GetTimeDouble(&h.timestamp);
-      h.size = 0;
-      Message m(h, nullptr, c.queue, true);
-      c.queue->PushFront(m, false);
-      c.queue->SetDataRequested(true, false);
-      break;
-    }
-    case DRAVEX_DRAVEX_REQ_DATAMODE: {
-      if (data) {
-        uint8_t mode = ((dravex_device_datamode_req_t*)data)->mode;
-        if (mode == DRAVEX_DATAMODE_PUSH)
-          c.queue->SetPull(false);
-        else if (mode == DRAVEX_DATAMODE_PULL)
-          c.queue->SetPull(true);
-        else
-          DRAVEX_WARN("warning : unknown data mode requsted: %d\n", mode);
-      }
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, nullptr);
-      break;
-    }
-    case DRAVEX_DRAVEX_REQ_ADD_REPLACE_RULE: {
-      if (data) {
-        auto* r = (dravex_device_set_replace_rule_req_t*)data;
-        c.queue->AddReplaceRule(-1, -1, r->interf, r->index, r->type,
-                                r->subtype, r->replace);
-      }
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_ACK, nullptr);
-      break;
-    }
-    default:
-      DRAVEX_WARN(
-          "warning : dravex interface discarding message of unsupported "
-          "subtype %u\n",
-          hdr->subtype);
-      Reply(c, hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
-      break;
-  }
-  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "dravex/error.h"
 #include "dravex/filewatcher.h"
 #include "dravex/globals.h"
+#include "dravex/server_loop.h"
 #include "dravex/tcp.h"
 #include "dravex/tcp_remote_driver.h"
 #include "dravex/udp.h"
@@ -70,6 +71,9 @@ void Notice() {
 }
 
 void Shutdown() {
+  // No remote driver is made for a transport that is going; those that
+  // exist see that it is gone.
+  if (deviceTable) deviceTable->SetRemoteDriverFn(nullptr, nullptr);
   delete ptcp;
   ptcp = nullptr;
   delete pudp;
@@ -215,31 +219,8 @@ int main(int argc, char** argv) {
   printf("\n");
   fflush(stdout);
 
-  while (!dravex_quit) {
-    if (fileWatcher->Wait(0.01) > 0) {
-      if (ptcp->Accept(0) < 0) {
-        DRAVEX_ERROR("error   : failed while accepting new TCP connections\n");
-        break;
-      }
-      if (ptcp->Read(0, false) < 0) {
-        DRAVEX_ERROR("error   : failed while reading from TCP clients\n");
-        break;
-      }
-      if (pudp->Read(0) < 0) {
-        DRAVEX_ERROR("error   : failed while reading from UDP clients\n");
-        break;
-      }
-    }
-    deviceTable->UpdateDevices();
-    if (ptcp->Write(false) < 0) {
-      DRAVEX_ERROR("error   : failed while writing to TCP clients\n");
-      break;
-    }
-    if (pudp->Write() < 0) {
-      DRAVEX_ERROR("error   : failed while writing to UDP clients\n");
-      break;
-    }
-  }
+  ServerLoop loop(ptcp, pudp);
+  loop.Run();
 
   printf("Quitting.\n");
   fflush(stdout);

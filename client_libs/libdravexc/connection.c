@@ -10,6 +10,7 @@
  * pull mode); a socket failure met meanwhile fails the operation at hand
  * instead of starting a nested procedure. */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -205,6 +206,17 @@ static int read_banner(int sock, int udp, char* banner) {
   return got;
 }
 
+/* Printable characters up to the first zero byte, and nothing but zeros
+ * after it. */
+static int banner_is_text(const char* banner) {
+  int i = 0;
+  for (; i < DRAVEXC_BANNER_LEN && banner[i]; i++)
+    if (!isprint((unsigned char)banner[i])) return 0;
+  for (; i < DRAVEXC_BANNER_LEN; i++)
+    if (banner[i]) return 0;
+  return 1;
+}
+
 static void close_socket(int sock) {
   int e = errno;
   close(sock);
@@ -297,6 +309,13 @@ int dravexc_client_connect(dravexc_client_t* client) {
     dravexc__error("incomplete initialization string");
     return -1;
   }
+  /* The banner is printed below: a peer that is no server of ours must not
+   * reach the terminal with raw bytes. */
+  if (!banner_is_text(banner)) {
+    dravexc_client_disconnect(client);
+    dravexc__error("initialization string is not text");
+    return -1;
+  }
 
   /* The switch to pull mode is a request; its failure is not the
    * connection's, and must not start the reconnect procedure. */
@@ -312,6 +331,12 @@ int dravexc_client_connect(dravexc_client_t* client) {
 }
 
 int dravexc_client_disconnect(dravexc_client_t* client) {
+  /* Already closed (by the library or an earlier call): nothing to close,
+   * and nothing to say about it. */
+  if (client->sock < 0) {
+    client->connected = 0;
+    return -1;
+  }
   int r = close(client->sock);
   client->sock = -1;
   if (r != 0) {
@@ -348,7 +373,7 @@ static int resubscribe(dravexc_client_t* client) {
 int dravexc_client_disconnect_retry(dravexc_client_t* client) {
   if (client->reconnecting) return -1;
   client->reconnecting = 1;
-  if (dravexc_client_disconnect(client) != 0)
+  if (client->sock >= 0 && dravexc_client_disconnect(client) != 0)
     dravexc__warning("warning : dravexc_client_disconnect() failed");
   int ok = 0;
   for (int i = 0; client->retry_limit < 0 || i < client->retry_limit; i++) {

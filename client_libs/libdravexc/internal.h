@@ -39,6 +39,11 @@ int dravexc__request_timeout_ms(const dravexc_client_t* client);
 int dravexc__timed_recv(int sock, void* buf, size_t len, int flags, int ms,
                         int* eof);
 
+/* readpacket with one deadline (CLOCK_MONOTONIC seconds, 0: none) for the
+ * whole message, however many receives it takes. */
+int dravexc__readpacket_until(dravexc_client_t* client, dravex_msghdr_t* header,
+                              void* data, double deadline);
+
 /* Releases what decoding allocated inside a body of this header's kind. */
 void dravexc__release(const dravex_msghdr_t* header, void* data);
 

@@ -40,13 +40,15 @@ int dravexc_client_request(dravexc_client_t* client, dravexc_device_t* device,
   req.subtype = subtype;
   if (dravexc_client_writepacket(client, &req, req_data) < 0) return -1;
 
-  double start = dravexc__monotonic();
-  while (dravexc__monotonic() - start < client->request_timeout) {
+  /* One deadline for the reply, however slowly its bytes come. */
+  double deadline = dravexc__monotonic() + client->request_timeout;
+  while (dravexc__monotonic() < deadline) {
     int ready = dravexc_client_internal_peek(client, 10);
     if (ready < 0) return -1;
     if (ready == 0) continue;
     dravex_msghdr_t rep;
-    if (dravexc_client_readpacket(client, &rep, client->data) < 0) return -1;
+    if (dravexc__readpacket_until(client, &rep, client->data, deadline) < 0)
+      return -1;
     int same = rep.addr.interf == req.addr.interf &&
                rep.addr.index == req.addr.index && rep.subtype == req.subtype;
     switch (rep.type) {

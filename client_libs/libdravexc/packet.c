@@ -28,16 +28,27 @@ enum recv_result {
 };
 
 /* One receive: on TCP at most up to `need` held bytes, on UDP one datagram
- * of whatever size. */
-static enum recv_result receive(dravexc_client_t* c, int need) {
+ * of whatever size; it waits at most the request time-out, and never past
+ * the deadline (0: none). */
+static enum recv_result receive(dravexc_client_t* c, int need, double deadline) {
   int udp = c->transport == DRAVEXC_TRANSPORT_UDP;
   size_t room = udp ? (size_t)(DRAVEXC_XDR_BUFFER_SIZE + DRAVEXC_READ_SLACK -
                                c->read_xdrdata_len)
                     : (size_t)(need - c->read_xdrdata_len);
   for (;;) {
+    int ms = dravexc__request_timeout_ms(c);
+    if (deadline > 0) {
+      double left = (deadline - dravexc__monotonic()) * 1000.0;
+      if (left <= 0) {
+        dravexc__error("timed out waiting for the rest of a message");
+        errno = ETIMEDOUT;
+        return RECV_NONE;
+      }
+      if (left < ms) ms = (int)left + 1;
+    }
     int eof;
     int r = dravexc__timed_recv(c->sock, c->read_xdrdata + c->read_xdrdata_len,
-                                room, 0, dravexc__request_timeout_ms(c), &eof);
+                                room, 0, ms, &eof);
     if (r > 0) {
       c->read_xdrdata_len += r;
       return RECV_DATA;
@@ -82,7 +93,7 @@ static void discard(dravexc_client_t* c, uint32_t size) {
     if (left == 0) return;
     int need = left < DRAVEXC_XDR_BUFFER_SIZE ? (int)left
                                               : DRAVEXC_XDR_BUFFER_SIZE;
-    enum recv_result r = receive(c, need);
+    enum recv_result r = receive(c, need, 0);
     if (r == RECV_DATA || r == RECV_INTR) continue;
     /* The rest never came: the stream cannot be framed any more. */
     lost(c, r);
@@ -98,13 +109,18 @@ static double now(void) {
 
 int dravexc_client_readpacket(dravexc_client_t* c, dravex_msghdr_t* header,
                               void* data) {
+  return dravexc__readpacket_until(c, header, data, 0);
+}
+
+int dravexc__readpacket_until(dravexc_client_t* c, dravex_msghdr_t* header,
+                              void* data, double deadline) {
   if (c->sock < 0) {
     dravexc__warning("warning : no socket to read from");
     return -1;
   }
   for (;;) {
     while (c->read_xdrdata_len < HDR) {
-      enum recv_result r = receive(c, HDR);
+      enum recv_result r = receive(c, HDR, deadline);
       if (r == RECV_DATA || r == RECV_INTR) continue;
       if (r == RECV_NONE) return -1;
       if (lost(c, r) != 0) return -1;
@@ -123,7 +139,7 @@ int dravexc_client_readpacket(dravexc_client_t* c, dravex_msghdr_t* header,
     int body = (int)header->size;
     int fresh_start = 0;
     while (c->read_xdrdata_len < body) {
-      enum recv_result r = receive(c, body);
+      enum recv_result r = receive(c, body, deadline);
       if (r == RECV_DATA || r == RECV_INTR) continue;
       if (lost(c, r) != 0) return -1;
       fresh_start = 1;  /* the rest of this message went with the old stream */

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "dravex/globals.h"
 #include "dravex/tcp.h"
 #include "dravex/tcp_remote_driver.h"
+#include "dravex/driver.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/fake_server.h"
 #include "dravex_test/test_server.h"
@@ -348,10 +350,166 @@ TEST_F(RemoteDriverTest, OtherServerGoingAway) {
 
   QueuePointer again(false, 1024);
   ASSERT_EQ(dev->Subscribe(again), 0);
-  EXPECT_EQ(remote.connections(), 2);
+  // The first subscription may have come back by itself meanwhile.
+  EXPECT_GE(remote.connections(), 2);
   remote.Send({Scan(3)});
   EXPECT_NE(Next(again, DRAVEX_MSGTYPE_DATA), nullptr);
   EXPECT_EQ(dev->Unsubscribe(again), 0);
+}
+
+// Relays the scans of a device it requires (here: one of another server),
+// subscribing in Setup as composition drivers do; run by the loop.
+class Relay : public Driver {
+ public:
+  Relay(dravex_devaddr_t provided, dravex_devaddr_t required)
+      : Driver(nullptr, 0, false, 1024), provided_(provided), required_(required) {
+    AddInterface(provided);
+  }
+  int Setup() override {
+    input_ = deviceTable->GetDevice(required_, true);
+    if (!input_ || input_->Subscribe(incoming_queue) != 0) return -1;
+    return 0;
+  }
+  int Shutdown() override {
+    if (input_) input_->Unsubscribe(incoming_queue);
+    input_ = nullptr;
+    return 0;
+  }
+  int ProcessMessage(QueuePointer&, dravex_msghdr_t* hdr, void* data) override {
+    if (hdr->type != DRAVEX_MSGTYPE_DATA) return -1;
+    Publish(provided_, DRAVEX_MSGTYPE_DATA, hdr->subtype, data, 0, &hdr->timestamp);
+    return 0;
+  }
+
+ private:
+  dravex_devaddr_t provided_, required_;
+  Device* input_ = nullptr;
+};
+
+// A client of the loop that subscribes to a device needing another server
+// is answered when the handshake ends; meanwhile the loop serves everyone.
+TEST_F(RemoteDriverTest, LoopSubscriberIsAnsweredWhenTheHandshakeEnds) {
+  int silent = dravex_test::SilentListener();
+  ASSERT_GE(silent, 0);
+  FakeServer good(Laser());
+  new Relay(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 0), At(dravex_test::BoundPort(silent)));
+  new Relay(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, 1), At(good.port()));
+
+  dravex_test::WirePeer sub(dravex_test::WirePeer::TCP, port);
+  dravex_test::WirePeer other(dravex_test::WirePeer::TCP, port);
+  ASSERT_TRUE(sub.Open());
+  ASSERT_TRUE(other.Open());
+  double start = dravex_monotonic_seconds();
+  ASSERT_TRUE(dravex_test::SendSubscription(sub, DRAVEX_LASER_CODE));
+  // The other client's requests are answered at once while the handshake
+  // waits.
+  double worst = 0;
+  dravex_test::WireMessage reply;
+  while (dravex_monotonic_seconds() - start < 2.0) {
+    double t0 = dravex_monotonic_seconds();
+    ASSERT_TRUE(other.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr,
+                              &reply));
+    worst = std::max(worst, dravex_monotonic_seconds() - t0);
+  }
+  EXPECT_LT(worst, 1.0);
+  ASSERT_TRUE(sub.ReadUntil(&reply, DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_DRAVEX_REQ_DEV, 5.0));
+  double took = dravex_monotonic_seconds() - start;
+  EXPECT_GE(took, 2.5);
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(dravex_test::GrantedAccess(reply), DRAVEX_ERROR_MODE);
+  EXPECT_EQ(diag.Count("error   : timed out reading banner from remote server\n"), 1);
+  // The failed subscription was undone: nothing is left connected to it.
+  EXPECT_EQ(server.tcp->NumClients(), 2);
+
+  // A handshake that succeeds grants the subscription and the data flow.
+  ASSERT_TRUE(dravex_test::SendSubscription(other, DRAVEX_LASER_CODE, 1));
+  ASSERT_TRUE(other.ReadUntil(&reply, DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_DRAVEX_REQ_DEV));
+  EXPECT_EQ(dravex_test::GrantedAccess(reply), DRAVEX_OPEN_MODE);
+  ASSERT_TRUE(WaitFor([&] { return good.connections() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server.tcp->NumClients() == 3; }));
+  good.Send({Scan(11)});
+  ASSERT_TRUE(other.ReadUntil(&reply, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN));
+  EXPECT_EQ(reply.hdr.addr.index, 1);
+  close(silent);
+}
+
+// Data that the other server sends before its answer reach the subscriber.
+TEST_F(RemoteDriverTest, DataBeforeTheAnswerAreKept) {
+  FakeServer remote(Laser());
+  remote.Handle(DRAVEX_DRAVEX_CODE, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DEV,
+                [](const FakeServer::Received& r) {
+                  dravex_device_req_t req{};
+                  r.msg.Decode(&req);
+                  return FakeServer::Answer{{Scan(5), Scan(6), Ack(r.msg, &req)}, true};
+                });
+  Device* dev = deviceTable->GetDevice(At(remote.port()), true);
+  ASSERT_NE(dev, nullptr);
+  QueuePointer q(false, 1024);
+  ASSERT_EQ(dev->Subscribe(q), 0);
+  for (uint32_t id : {5u, 6u}) {
+    MessagePtr scan = Next(q, DRAVEX_MSGTYPE_DATA);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(((dravex_laser_data_t*)scan->GetPayload())->id, id);
+  }
+  EXPECT_EQ(dev->Unsubscribe(q), 0);
+}
+
+// When the other server goes away, the connection says so and tries again,
+// at most once a second, until the other server is back.
+TEST_F(RemoteDriverTest, ComesBackWhenTheOtherServerReturns) {
+  auto remote = std::make_unique<FakeServer>(Laser());
+  int remote_port = remote->port();
+  Device* dev = deviceTable->GetDevice(At(remote_port), true);
+  ASSERT_NE(dev, nullptr);
+  QueuePointer q(false, 1024);
+  ASSERT_EQ(dev->Subscribe(q), 0);
+  remote->Drop(true);
+  EXPECT_TRUE(diag.WaitFor("warning : lost the connection to remote device 127.0.0.1:" +
+                           std::to_string(remote_port) + ":laser:0; trying again\n"));
+  // Back at once: a new connection carries the data.
+  ASSERT_TRUE(WaitFor([&] { return remote->connections() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return server.tcp->NumClients() == 1; }));
+  remote->Send({Scan(4)});
+  MessagePtr scan = Next(q, DRAVEX_MSGTYPE_DATA);
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(((dravex_laser_data_t*)scan->GetPayload())->id, 4u);
+
+  // Gone for good: the attempts come about a second apart.
+  diag.Clear();
+  remote.reset();
+  ASSERT_TRUE(WaitFor([&] { return diag.Count("error   : connect call on [") >= 2; }));
+  double first = dravex_monotonic_seconds();
+  ASSERT_TRUE(WaitFor([&] { return diag.Count("error   : connect call on [") >= 3; }));
+  EXPECT_GE(dravex_monotonic_seconds() - first, 0.8);
+  EXPECT_EQ(dev->Unsubscribe(q), 0);
+}
+
+// A connection that outlives the server's transport finds it gone.
+TEST_F(RemoteDriverTest, ConnectionSeesTheTransportGone) {
+  auto* other = new DravexTCP();
+  TCPRemoteDriverConnection conn(other, htonl(INADDR_LOOPBACK), 1);
+  delete other;
+  try {
+    conn.Connect();
+    ADD_FAILURE() << "connected without a transport";
+  } catch (const char* why) {
+    EXPECT_STREQ(why, "Connection failed");
+  }
+  EXPECT_EQ(diag.Count("error   : the server's TCP transport is gone\n"), 1);
+}
+
+// The server's main thread does not wait for another server's answer.
+TEST_F(RemoteDriverTest, MainThreadRequestIsRefusedAtOnce) {
+  FakeServer remote(Laser());
+  Device* dev = deviceTable->GetDevice(At(remote.port()), true);
+  ASSERT_NE(dev, nullptr);
+  QueuePointer q(false, 1024);
+  double start = dravex_monotonic_seconds();
+  EXPECT_EQ(dev->Request(q, DRAVEX_MSGTYPE_REQ, DRAVEX_LASER_REQ_GET_GEOM, nullptr, 0,
+                         nullptr, false),
+            nullptr);
+  EXPECT_LT(dravex_monotonic_seconds() - start, 1.0);
+  EXPECT_EQ(diag.Count("cannot wait for another server"), 1);
 }
 
 }  // namespace

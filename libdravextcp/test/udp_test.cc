@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <string.h>
 
 #include <atomic>
@@ -78,16 +79,24 @@ struct UdpServer : ::testing::Test {
 };
 
 TEST_F(UdpServer, BannerDeviceListSubscriptionAndLargeScan) {
-  // A first datagram that is not empty is not parsed, but opens nothing.
+  // A first datagram that is not empty opens a client and gets the banner,
+  // with a warning; its bytes are not parsed.
   WirePeer early(WirePeer::UDP, port);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(early.SendRaw("0123456789", 10));
-  ASSERT_TRUE(WaitFor([&] { return server.udp->NumClients() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return server.udp->NumClients() == 1; }));
+  struct pollfd pfd = {early.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 3000), 1);
+  char first[64];
+  ASSERT_EQ(recv(early.fd(), first, sizeof first, 0), 32);
+  EXPECT_STREQ(first, "Dravex v.3.0.2");
+  // An empty datagram then resets it, with a second banner.
   std::string banner;
   ASSERT_TRUE(early.Open(&banner));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("warning : non-empty (10 bytes) initial message from UDP client"),
             std::string::npos);
+  EXPECT_EQ(err.find("skipping message"), std::string::npos) << err;
   EXPECT_EQ(banner, std::string("Dravex v.3.0.2") + std::string(18, '\0'));
   EXPECT_EQ(early.datagram_sizes(), std::vector<size_t>{32});
 

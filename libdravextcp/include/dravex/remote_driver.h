@@ -44,6 +44,9 @@ class RemoteConnection {
   virtual void Unsubscribe(dravex_devaddr_t addr);
   // A message for the remote device.
   virtual void PutMsg(dravex_msghdr_t* hdr, void* body);
+  // Run by the driver at every pass of the server's loop: a connection that
+  // was lost may try again here. Must not wait.
+  virtual void Maintain();
 
   int use_count;
   QueuePointer queue;
@@ -69,6 +72,8 @@ class RemoteDriver : public Driver {
   // queue without subscription is refused.
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
+  // Relays what came in, then lets every connection look after itself.
+  void Update() override;
 
   // Opens a connection for queue and subscribes it to addr; 0 or -1.
   virtual int Connect(const QueuePointer& queue, const dravex_devaddr_t& addr);

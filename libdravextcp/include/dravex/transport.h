@@ -18,6 +18,7 @@
 #include "dravex/dravex.h"
 #include "dravex/map_tile.h"
 #include "dravex/message.h"
+#include "dravex/pending_subscription.h"
 
 class Device;
 
@@ -25,10 +26,16 @@ class Device;
 #define DRAVEX_IDENT_STRLEN 32
 // A client's buffers never exceed this, and neither does one message.
 #define DRAVEX_MAX_MESSAGE_SIZE 33554432
-// Initial size of a client's buffers.
-#define DRAVEX_CLIENT_BUFFER_SIZE 65536
+// Size of a client's buffers when they are first needed; they grow on
+// demand, so an idle client costs little.
+#define DRAVEX_CLIENT_BUFFER_SIZE 4096
+// An empty buffer larger than this is given back.
+#define DRAVEX_CLIENT_BUFFER_KEEP (1024 * 1024)
 // Outgoing queue length of a client.
 #define DRAVEX_CLIENT_QUEUE_LEN 1024
+// Bytes a client's outgoing queue may hold (its data beyond are dropped,
+// oldest first); applied where client queues are made (NewClient).
+#define DRAVEX_CLIENT_QUEUE_BYTES (64 * 1024 * 1024)
 
 // A growable byte buffer; `off` bytes at the front are already consumed.
 struct TransportBuffer {
@@ -44,6 +51,15 @@ struct TransportBuffer {
   bool Reserve(size_t n);
   void Consume(size_t n);
   void Clear() { len = off = 0; }
+  // Frees the storage when nothing is held and it is larger than keep.
+  void Trim(size_t keep);
+};
+
+// A subscription answer that waits for handshakes with other servers.
+struct DeferredReply {
+  dravex_msghdr_t hdr;   // the request's header
+  Device* device;
+  PendingSubscriptions waits;
 };
 
 struct TransportClient {
@@ -60,6 +76,10 @@ struct TransportClient {
   TransportBuffer writebuffer;
   std::vector<Device*> dev_subs;  // subscribed devices; null: free slot
   int* kill_flag = nullptr;        // set to 1 when the client is closed
+  double last_heard = 0;           // monotonic time of the last input
+  bool eof = false;                // TCP: the peer closed its sending side
+  double eof_at = 0;
+  std::vector<DeferredReply> deferred;
 };
 
 class TransportCore {
@@ -74,6 +94,8 @@ class TransportCore {
   int NumClients();
 
   // Answers a message to interface 1 from client `index`. Always 0.
+  // A subscription that waits for another server is answered later, by
+  // ResolveDeferred.
   int HandleDravexMessage(int index, Message* msg);
 
   // 1 if a listener has that port, else 0.
@@ -93,11 +115,32 @@ class TransportCore {
   TransportClient* NewClient(const struct sockaddr_in* addr, uint32_t host,
                              uint32_t port, int fd, bool owns_fd,
                              int* kill_flag, QueuePointer queue);
+  // Queues an answer to the request hdr of client c; with front, ahead of
+  // everything queued.
+  void Reply(TransportClient& c, const dravex_msghdr_t* req, uint8_t type,
+             void* body, bool front = false);
   // Unsubscribes every device, drops the queued messages, sets the kill
   // flag and closes the socket when the client owns it.
   void Close(TransportClient& c, int index);
   // Closes and removes the clients marked for deletion, keeping order.
   void DeleteClients();
+  // Unsubscribes the client from every device it subscribed to.
+  void ReleaseSubscriptions(TransportClient& c);
+  // Sends the subscription answers whose handshakes have ended (the
+  // transports call it at every write pass).
+  void ResolveDeferred();
+  // Serves each ready listener (after PollListeners) by calling take(l)
+  // until it returns false (nothing more waiting) or `budget` calls were
+  // made; what is left stays ready and is taken at the next pass.
+  template <typename Take>
+  void DrainListeners(int ready, int budget, Take take) {
+    for (size_t l = 0; l < listen_ufds.size() && ready > 0; l++) {
+      if (!(listen_ufds[l].revents & POLLIN)) continue;
+      ready--;
+      for (int n = 0; n < budget && take(l); n++) {
+      }
+    }
+  }
   int IndexOf(const MessageQueue* q);
   // Closes every client, then the listening sockets. The transports call it
   // from their destructors, while the whole object still exists: closing a

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <vector>
 
 #include "dravex/transport.h"
@@ -28,7 +29,7 @@ class DravexUDP : public TransportCore {
   // Receive pass, polling the listeners for timeout ms; -1 only when poll
   // fails.
   int Read(int timeout);
-  // Write pass; always 0.
+  // Write pass (it also closes the clients that expired); always 0.
   int Write();
   // Marks the client of queue q for deletion at the next pass.
   void DeleteClient(MessageQueue* q);
@@ -36,8 +37,25 @@ class DravexUDP : public TransportCore {
   static int _create_and_bind_udp_socket(char blocking, unsigned int addr,
                                          int port);
 
+  // Datagrams taken per listener and pass.
+  static const int kReadBurst = 64;
+  // At most this many clients at a time: a new peer beyond them replaces
+  // the one without subscriptions that was heard from longest ago, or is
+  // refused when every client has subscriptions.
+  std::atomic<size_t> max_clients{1024};
+  // A client without subscriptions that sent nothing for this many seconds
+  // is closed.
+  std::atomic<double> idle_expiry{60.0};
+
  private:
   int WriteClient(int index);
+  // One datagram of n bytes (in decode_readbuffer) from a peer.
+  void Receive(size_t l, const struct sockaddr_in& from, size_t n);
+  // Makes room for one more client; false when there is none.
+  bool MakeRoom();
+  void Expire(double now);
+
+  double last_expiry_ = 0;
 
   std::vector<char> decode_readbuffer;
 };
