@@ -4,10 +4,20 @@
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/dummy/dummy.h"
+#include "shell/periodiccmd/diocmd.h"
+#include "shell/periodiccmd/gripcmd.h"
+#include "shell/periodiccmd/opaquecmd.h"
+#include "shell/periodiccmd/speechcmd.h"
+#include "shell/periodiccmd/velcmd.h"
 
 void dravex_register_drivers() {
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
+  diocmd_Register(driverTable);
   dummy_Register(driverTable);
+  gripcmd_Register(driverTable);
+  velcmd_Register(driverTable);
+  opaquecmd_Register(driverTable);
+  speechcmd_Register(driverTable);
 }

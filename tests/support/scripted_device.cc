@@ -32,11 +32,20 @@ bool ScriptedDevice::Release(uint8_t type, void* body, int subtype) {
   return true;
 }
 
-std::vector<Message*> ScriptedDevice::Requests(uint8_t subtype) const {
+static std::vector<Message*> OfSubtype(const std::vector<std::unique_ptr<Message>>& all,
+                                       uint8_t subtype) {
   std::vector<Message*> out;
-  for (const auto& m : requests_)
+  for (const auto& m : all)
     if (m->GetHeader()->subtype == subtype) out.push_back(m.get());
   return out;
+}
+
+std::vector<Message*> ScriptedDevice::Requests(uint8_t subtype) const {
+  return OfSubtype(requests_, subtype);
+}
+
+std::vector<Message*> ScriptedDevice::Commands(uint8_t subtype) const {
+  return OfSubtype(commands_, subtype);
 }
 
 void ScriptedDevice::PublishData(uint8_t subtype, void* body) {
@@ -45,6 +54,10 @@ void ScriptedDevice::PublishData(uint8_t subtype, void* body) {
 
 int ScriptedDevice::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                                    void* data) {
+  if (hdr->type == DRAVEX_MSGTYPE_CMD) {
+    commands_.emplace_back(new Message(*hdr, data, reply_queue, true));
+    return 0;
+  }
   if (hdr->type != DRAVEX_MSGTYPE_REQ) return -1;
   requests_.emplace_back(new Message(*hdr, data, reply_queue, true));
   auto it = rules_.find(hdr->subtype);
