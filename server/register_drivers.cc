@@ -3,7 +3,9 @@
 #include "laser/rangertolaser/rangertolaser.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
+#include "shell/cmdsplitter/cmdsplitter.h"
 #include "shell/dummy/dummy.h"
+#include "shell/inhibitor/inhibitor.h"
 #include "shell/periodiccmd/diocmd.h"
 #include "shell/periodiccmd/gripcmd.h"
 #include "shell/periodiccmd/opaquecmd.h"
@@ -14,9 +16,11 @@ void dravex_register_drivers() {
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
+  cmdsplitter_Register(driverTable);
   diocmd_Register(driverTable);
   dummy_Register(driverTable);
   gripcmd_Register(driverTable);
+  inhibitor_Register(driverTable);
   velcmd_Register(driverTable);
   opaquecmd_Register(driverTable);
   speechcmd_Register(driverTable);
