@@ -1,3 +1,9 @@
+#include "dio/diodelay/diodelay.h"
+#include "dio/diolatch/diolatch.h"
+#include "dio/todio/blobtodio.h"
+#include "dio/todio/bumpertodio.h"
+#include "dio/todio/rangertodio.h"
+#include "dio/todio/stalltodio.h"
 #include "dravex/drivertable.h"
 #include "dravex/globals.h"
 #include "laser/rangertolaser/rangertolaser.h"
@@ -13,6 +19,12 @@
 #include "shell/periodiccmd/velcmd.h"
 
 void dravex_register_drivers() {
+  blobtodio_Register(driverTable);
+  bumpertodio_Register(driverTable);
+  diodelay_Register(driverTable);
+  diolatch_Register(driverTable);
+  rangertodio_Register(driverTable);
+  stalltodio_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);

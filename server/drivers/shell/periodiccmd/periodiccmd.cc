@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include "dravex/catalogue.h"
-#include "dravex/clock.h"
 #include "dravex/configfile.h"
 #include "dravex/devicetable.h"
 #include "dravex/error.h"
 #include "dravex/globals.h"
+#include "pause.h"
 
 PeriodicCmd::PeriodicCmd(ConfigFile* cf, int section, int provided_code)
     : ThreadedDriver(cf, section, true, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN),
@@ -141,17 +141,6 @@ void PeriodicCmd::Main() {
     ProcessMessages();
     SendCommand();
     PublishState();
-    Pause();
-  }
-}
-
-void PeriodicCmd::Pause() {
-  if (pause <= 0) return;
-  double end = dravex_monotonic_seconds() + pause;
-  for (;;) {
-    double left = end - dravex_monotonic_seconds();
-    if (left <= 0) break;
-    Wait(left);
-    ProcessMessages();
+    PauseProcessing(this, pause);
   }
 }

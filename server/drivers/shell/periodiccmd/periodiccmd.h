@@ -85,8 +85,6 @@ class PeriodicCmd : public ThreadedDriver {
   Target target;
 
  private:
-  void Pause();
-
   double pause;  // seconds; 0 or less: none
 };
 

@@ -9,8 +9,9 @@
 //   laser->AckWith(DRAVEX_LASER_REQ_GET_CONFIG, &config);
 //   laser->Hold(DRAVEX_LASER_REQ_SET_CONFIG);  // answered later with Release
 //
-// A request subtype without a rule is refused; commands are only recorded. Everything runs in the thread that
-// updates the drivers (the test's, through the harness).
+// A request subtype without a rule is refused; commands are only recorded.
+// Everything runs in the thread that updates the drivers (the test's,
+// through the harness).
 #ifndef DRAVEX_TEST_SCRIPTED_DEVICE_H
 #define DRAVEX_TEST_SCRIPTED_DEVICE_H
 

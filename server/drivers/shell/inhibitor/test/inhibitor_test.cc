@@ -205,7 +205,7 @@ TEST_F(InhibitorTest, CommandsAreSpacedByTheIntervalOnTheClock) {
   EXPECT_EQ(comm->Commands()[0]->GetHeader()->addr.index, 0);
 }
 
-TEST_F(InhibitorTest, TheBitmaskChoosesTheLines) {
+TEST(InhibitorSwitch, TheBitmaskChoosesTheLines) {
   struct Case {
     const char* bitmask;  // NULL: the default
     uint32_t count, bits, state;
@@ -243,7 +243,7 @@ TEST_F(InhibitorTest, TheBitmaskChoosesTheLines) {
   }
 }
 
-TEST_F(InhibitorTest, TheSwitchGatesCommandsAndWithBlockDataData) {
+TEST(InhibitorSwitch, TheSwitchGatesCommandsAndWithBlockDataData) {
   for (int state = 0; state <= 1; state++) {
     for (int neg = 0; neg <= 1; neg++) {
       for (int block = 0; block <= 1; block++) {
@@ -319,7 +319,7 @@ TEST_F(InhibitorTest, DioCommandsSetTheSwitchAndDataWithoutBodyPassOn) {
   EXPECT_EQ(diag.Count("Unhandled message"), 0);
 }
 
-TEST_F(InhibitorTest, SetUpRefusesToSubscribeToItself) {
+TEST(InhibitorSwitch, SetUpRefusesToSubscribeToItself) {
   struct Case {
     const char* provides;
     const char* requires;
