@@ -6,6 +6,7 @@
 #include "dio/todio/stalltodio.h"
 #include "dravex/drivertable.h"
 #include "dravex/globals.h"
+#include "laser/bumper2laser/bumper2laser.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
@@ -17,6 +18,7 @@
 #include "shell/periodiccmd/opaquecmd.h"
 #include "shell/periodiccmd/speechcmd.h"
 #include "shell/periodiccmd/velcmd.h"
+#include "sonar/aiotosonar/aiotosonar.h"
 
 void dravex_register_drivers() {
   blobtodio_Register(driverTable);
@@ -25,6 +27,7 @@ void dravex_register_drivers() {
   diolatch_Register(driverTable);
   rangertodio_Register(driverTable);
   stalltodio_Register(driverTable);
+  bumper2laser_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
@@ -36,4 +39,5 @@ void dravex_register_drivers() {
   velcmd_Register(driverTable);
   opaquecmd_Register(driverTable);
   speechcmd_Register(driverTable);
+  AioToSonar_Register(driverTable);
 }

@@ -143,12 +143,14 @@ TEST_F(CmdSplitterTest, OnlyDeviceZerosDataReachTheClients) {
   d.position.x = 7;
   dev[1]->PublishData(DRAVEX_POSITION2D_DATA_STATE, &d);
   EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, -1, 0.1));
-  d.position.x = 3;
-  dev[0]->PublishData(DRAVEX_POSITION2D_DATA_GEOM, &d);
+  dravex_position2d_geom_t g{};
+  g.size.length = 3;
+  dev[0]->PublishData(DRAVEX_POSITION2D_DATA_GEOM, &g);
   MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, -1);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->GetHeader()->subtype, DRAVEX_POSITION2D_DATA_GEOM);
   EXPECT_EQ(m->GetHeader()->addr.index, 3);
+  EXPECT_EQ(static_cast<dravex_position2d_geom_t*>(m->GetPayload())->size.length, 3);
 }
 
 TEST_F(CmdSplitterTest, AMissingDeviceUndoesTheSubscriptions) {
