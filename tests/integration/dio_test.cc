@@ -4,23 +4,21 @@
 
 #include <sys/time.h>
 
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex_test/wait.h"
 #include "dravex_test/wire_peer.h"
+#include "e2e_helpers.h"
 #include "server_process.h"
-
-#ifndef DRAVEX_SOURCE_DIR
-#error "DRAVEX_SOURCE_DIR names the source tree"
-#endif
 
 namespace {
 
+using dravex_test::Occurrences;
 using dravex_test::ServerProcess;
+using dravex_test::ShippedConfig;
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
 
@@ -28,13 +26,6 @@ struct Word {
   uint32_t count, bits;
   double stamp;
 };
-
-std::string ShippedConfig(const char* name) {
-  std::ifstream in(std::string(DRAVEX_SOURCE_DIR "/config/") + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A server on a free port with the configuration, and a peer subscribed to
 // the dio devices given.
@@ -51,19 +42,14 @@ struct Rig {
   }
   // The next word of dio:index (words of other dio devices are passed over).
   bool Next(uint16_t index, Word* w, double timeout = 3.0) {
-    double end = dravex_monotonic_seconds() + timeout;
-    for (;;) {
-      double left = end - dravex_monotonic_seconds();
-      WireMessage m;
-      if (left <= 0 || !peer->ReadUntil(&m, DRAVEX_MSGTYPE_DATA, DRAVEX_DIO_DATA_VALUES, left))
-        return false;
-      if (m.hdr.addr.interf != DRAVEX_DIO_CODE || m.hdr.addr.index != index) continue;
-      auto* d = static_cast<dravex_dio_data_t*>(m.Decode());
-      if (!d) return false;
-      *w = {d->count, d->bits, m.hdr.timestamp};
-      dravexxdr_free_message(d, m.hdr.addr.interf, m.hdr.type, m.hdr.subtype);
-      return true;
-    }
+    WireMessage m;
+    if (!dravex_test::ReadFrom(*peer, DRAVEX_DIO_CODE, index, DRAVEX_MSGTYPE_DATA,
+                               DRAVEX_DIO_DATA_VALUES, &m, timeout))
+      return false;
+    dravex_test::Decoded<dravex_dio_data_t> d(m);
+    if (!d.p) return false;
+    *w = {d.p->count, d.p->bits, m.hdr.timestamp};
+    return true;
   }
   bool Send(uint16_t index, uint32_t count, uint32_t bits) {
     dravex_dio_cmd_t c{count, bits};
@@ -75,13 +61,6 @@ struct Rig {
   std::unique_ptr<WirePeer> peer;
   bool started = false;
 };
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
 
 TEST(DioServer, RangerScansBecomeWordsAndCommands) {
   struct Case {

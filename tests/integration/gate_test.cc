@@ -2,55 +2,22 @@
 // bases: what the switch lets through, and one command or request to many.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dravex/catalogue.h"
-#include "dravex/clock.h"
 #include "dravex_test/wait.h"
 #include "dravex_test/wire_peer.h"
+#include "e2e_helpers.h"
 #include "server_process.h"
-
-#ifndef DRAVEX_SOURCE_DIR
-#error "DRAVEX_SOURCE_DIR names the source tree"
-#endif
 
 namespace {
 
+using dravex_test::Occurrences;
+using dravex_test::ReadFrom;
 using dravex_test::ServerProcess;
+using dravex_test::ShippedConfig;
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
-
-std::string ShippedConfig(const char* name, int port) {
-  std::ifstream in(std::string(DRAVEX_SOURCE_DIR "/config/") + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  // The shipped files name the default port in their addresses.
-  std::string s = text.str();
-  for (size_t at = s.find(":6665:"); at != std::string::npos; at = s.find(":6665:", at + 1))
-    s.replace(at + 1, 4, std::to_string(port));
-  return s;
-}
-
-// The next message of that kind from interf:index; the same kind from other
-// devices is passed over.
-bool ReadFrom(WirePeer& peer, uint16_t interf, uint16_t index, uint8_t type, uint8_t subtype,
-              WireMessage* out, double timeout) {
-  double end = dravex_monotonic_seconds() + timeout;
-  for (;;) {
-    double left = end - dravex_monotonic_seconds();
-    if (left <= 0 || !peer.ReadUntil(out, type, subtype, left)) return false;
-    if (out->hdr.addr.interf == interf && out->hdr.addr.index == index) return true;
-  }
-}
 
 // Reads switch words of dio:0 until one has these bits.
 bool SwitchReads(WirePeer& peer, uint32_t bits) {

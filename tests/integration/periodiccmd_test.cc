@@ -6,42 +6,26 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <signal.h>
-#include <sstream>
 #include <string>
 
 #include "dravex/catalogue.h"
 #include "dravex_test/wait.h"
 #include "dravex_test/wire_peer.h"
+#include "e2e_helpers.h"
 #include "server_process.h"
 
-#ifndef DRAVEX_SOURCE_DIR
-#error "DRAVEX_SOURCE_DIR names the source tree"
-#endif
 #ifndef DRAVEX_PROBE_PATH
 #error "DRAVEX_PROBE_PATH names the probe client"
 #endif
 
 namespace {
 
+using dravex_test::Occurrences;
 using dravex_test::ServerProcess;
+using dravex_test::ShippedConfig;
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
-
-std::string ShippedConfig(const char* name) {
-  std::ifstream in(std::string(DRAVEX_SOURCE_DIR "/config/") + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the probe to its end (bounded by timeout(1)); its output and status.
 int RunProbe(const std::string& args, std::string* out) {

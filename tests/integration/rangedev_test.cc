@@ -2,41 +2,20 @@
 // a laser, and analog sensors served as a sonar and again as a ranger.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dravex/catalogue.h"
 #include "dravex_test/wire_peer.h"
+#include "e2e_helpers.h"
 #include "server_process.h"
-
-#ifndef DRAVEX_SOURCE_DIR
-#error "DRAVEX_SOURCE_DIR names the source tree"
-#endif
 
 namespace {
 
+using dravex_test::Decoded;
 using dravex_test::ServerProcess;
+using dravex_test::ShippedConfig;
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
-
-std::string ShippedConfig(const char* name) {
-  std::ifstream in(std::string(DRAVEX_SOURCE_DIR "/config/") + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The decoded body of a message, released with its kind's free function.
-template <class T>
-struct Decoded {
-  explicit Decoded(const WireMessage& m) : m_(m), p(static_cast<T*>(m.Decode())) {}
-  ~Decoded() {
-    if (p) dravexxdr_free_message(p, m_.hdr.addr.interf, m_.hdr.type, m_.hdr.subtype);
-  }
-  const WireMessage& m_;
-  T* p;
-};
 
 TEST(RangeDevices, TheBumperLasersRequests) {
   int port = dravex_test::FreePort();

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "dravex_test/diagnostics.h"
+#include "dravex_test/wait.h"
+
 namespace dravex_test {
 
 ScriptedDevice::ScriptedDevice(ConfigFile* cf, int section, int interf)
@@ -81,6 +84,24 @@ int ScriptedDevice::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* h
       break;
   }
   return 0;
+}
+
+bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeout) {
+  return WaitFor(
+      [&] {
+        h.Update();
+        return pred();
+      },
+      timeout);
+}
+
+int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
+                 const std::string& error) {
+  CapturedDiagnostics diag;
+  DriverHarness h;
+  register_drivers();
+  if (h.Configure(config)) return -1;
+  return diag.Count(error);
 }
 
 }  // namespace dravex_test

@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include "bitstring.h"
+#include <string>
+
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex/configfile.h"
@@ -11,6 +12,7 @@
 #include "dravex/error.h"
 #include "dravex/globals.h"
 #include "dravex/requestrelay.h"
+#include "helpers.h"
 #include "pause.h"
 
 DioDelay::DioDelay(ConfigFile* cf, int section)
@@ -36,15 +38,9 @@ DioDelay::DioDelay(ConfigFile* cf, int section)
   if (!ReadConfig(cf, section)) SetError(-1);
 }
 
-// Prints text and refuses the configuration.
-static bool Refuse(const char* text) {
-  DRAVEX_ERROR("%s", text);
-  return false;
-}
-
 bool DioDelay::ReadConfig(ConfigFile* cf, int section) {
   if (cf->ReadDeviceAddr(&provided_addr, section, "provides", DRAVEX_DIO_CODE, -1, NULL))
-    return Refuse("error   : Nothing is provided\n");
+    return RefuseConfig("error   : Nothing is provided\n");
   if (AddInterface(provided_addr)) return false;
   if (cf->ReadDeviceAddrList(section, "requires", NULL, NULL, 1) > 0) {
     bits_in_use =
@@ -57,47 +53,33 @@ bool DioDelay::ReadConfig(ConfigFile* cf, int section) {
                                    : "warning : dio state not in use\n");
   }
   wait_on_0 = cf->ReadFloat(section, "wait_on_0", 0.0);
-  if (wait_on_0 < 0) return Refuse("error   : Invalid wait_on_0 value\n");
+  if (wait_on_0 < 0) return RefuseConfig("error   : Invalid wait_on_0 value\n");
   wait_on_1 = cf->ReadFloat(section, "wait_on_1", 0.0);
-  if (wait_on_1 < 0) return Refuse("error   : Invalid wait_on_1 value\n");
+  if (wait_on_1 < 0) return RefuseConfig("error   : Invalid wait_on_1 value\n");
   fade_out = cf->ReadFloat(section, "fade_out", 0.0);
-  if (fade_out < 0) return Refuse("error   : Invalid fade_out value\n");
+  if (fade_out < 0) return RefuseConfig("error   : Invalid fade_out value\n");
   uint32_t count = 32;
-  switch (ParseBitString(cf->ReadString(section, "init_state", "00000000000000000000000000000000"),
-                         &init_word, &count)) {
-    case kBitStringOk:
-      break;
-    case kBitStringBadLength:
-      return Refuse("error   : Invalid init_state string\n");
-    case kBitStringBadChar:
-      return Refuse("error   : invalid init_state string\n");
-  }
+  if (!ReadBitString(cf->ReadString(section, "init_state", "00000000000000000000000000000000"),
+                     &init_word, &count, "error   : Invalid init_state string\n",
+                     "error   : invalid init_state string\n"))
+    return false;
   bit_count = (int)count;
   output = last_input = init_word;
   sleep_nsec = cf->ReadInt(section, "sleep_nsec", 10000000);
-  if (sleep_nsec <= 0) return Refuse("error   : Invalid sleep_nsec value\n");
+  if (sleep_nsec <= 0) return RefuseConfig("error   : Invalid sleep_nsec value\n");
   return true;
 }
 
 DioDelay::~DioDelay() {}
 
-// Looks up and subscribes the required dio device labelled key; NULL after
-// the error when it is the driver's own, is missing or refuses.
+// Subscribes the required dio device labelled key; NULL after the error
+// when it is the driver's own, is missing or refuses.
 static Device* SubscribeLabelled(Driver* d, const dravex_devaddr_t& addr, const char* key) {
   if (Device::MatchDeviceAddress(addr, d->provided_addr)) {
     DRAVEX_ERROR("error   : attempt to subscribe to self (%s)\n", key);
     return NULL;
   }
-  Device* dev = deviceTable->GetDevice(addr, true);
-  if (!dev) {
-    DRAVEX_ERROR("error   : unable to locate suitable %s:::dio device\n", key);
-    return NULL;
-  }
-  if (dev->Subscribe(d->incoming_queue) != 0) {
-    DRAVEX_ERROR("error   : unable to subscribe to %s:::dio device\n", key);
-    return NULL;
-  }
-  return dev;
+  return SubscribeRequired(d, addr, (std::string(key) + ":::dio").c_str());
 }
 
 int DioDelay::MainSetup() {

@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include "bitstring.h"
+#include <string>
+
 #include "dravex/catalogue.h"
 #include "dravex/configfile.h"
 #include "dravex/devicetable.h"
@@ -10,6 +11,7 @@
 #include "dravex/error.h"
 #include "dravex/globals.h"
 #include "dravex/requestrelay.h"
+#include "helpers.h"
 
 DioLatch::DioLatch(ConfigFile* cf, int section)
     : Driver(cf, section, true, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN),
@@ -31,21 +33,15 @@ DioLatch::DioLatch(ConfigFile* cf, int section)
   if (!ReadConfig(cf, section)) SetError(-1);
 }
 
-// Prints text and refuses the configuration.
-static bool Refuse(const char* text) {
-  DRAVEX_ERROR("%s", text);
-  return false;
-}
-
 bool DioLatch::ReadConfig(ConfigFile* cf, int section) {
   if (cf->ReadDeviceAddr(&set_addr, section, "provides", DRAVEX_DIO_CODE, -1, "set"))
-    return Refuse("error   : cannot provide dio set interface\n");
+    return RefuseConfig("error   : cannot provide dio set interface\n");
   if (AddInterface(set_addr))
-    return Refuse("error   : AddInterface failed for dio set interface\n");
+    return RefuseConfig("error   : AddInterface failed for dio set interface\n");
   if (cf->ReadDeviceAddr(&reset_addr, section, "provides", DRAVEX_DIO_CODE, -1, "reset"))
-    return Refuse("error   : cannot provide dio reset interface\n");
+    return RefuseConfig("error   : cannot provide dio reset interface\n");
   if (AddInterface(reset_addr))
-    return Refuse("error   : AddInterface failed for dio reset interface\n");
+    return RefuseConfig("error   : AddInterface failed for dio reset interface\n");
   if (cf->ReadDeviceAddrList(section, "requires", NULL, NULL, 1) > 0) {
     set_input_in_use =
         cf->ReadDeviceAddr(&set_input_addr, section, "requires", DRAVEX_DIO_CODE, -1, "set") == 0;
@@ -57,16 +53,11 @@ bool DioLatch::ReadConfig(ConfigFile* cf, int section) {
                                          : "warning : dio reset device not required\n");
   }
   uint32_t count = 32;
-  switch (ParseBitString(cf->ReadString(section, "pattern", "11111111111111111111111111111111"),
-                         &pattern, &count)) {
-    case kBitStringOk:
-      break;
-    case kBitStringBadLength:
-      // A dio word carries at most 32 lines.
-      return Refuse("error   : Invalid pattern string\n");
-    case kBitStringBadChar:
-      return Refuse("error   : invalid pattern string\n");
-  }
+  // A dio word carries at most 32 lines.
+  if (!ReadBitString(cf->ReadString(section, "pattern", "11111111111111111111111111111111"),
+                     &pattern, &count, "error   : Invalid pattern string\n",
+                     "error   : invalid pattern string\n"))
+    return false;
   bit_count = (int)count;
   set_word = IdleWord();
   send_commands = cf->ReadInt(section, "send_commands", 0);
@@ -146,16 +137,7 @@ static Device* SubscribeInput(Driver* d, const dravex_devaddr_t& addr, const cha
     DRAVEX_ERROR("error   : attempt to subscribe to self (%s->reset)\n", key);
     return NULL;
   }
-  Device* dev = deviceTable->GetDevice(addr, true);
-  if (!dev) {
-    DRAVEX_ERROR("error   : unable to locate suitable %s:::dio device\n", key);
-    return NULL;
-  }
-  if (dev->Subscribe(d->incoming_queue) != 0) {
-    DRAVEX_ERROR("error   : unable to subscribe to %s:::dio device\n", key);
-    return NULL;
-  }
-  return dev;
+  return SubscribeRequired(d, addr, (std::string(key) + ":::dio").c_str());
 }
 
 int DioLatch::Setup() {

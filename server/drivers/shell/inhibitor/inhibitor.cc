@@ -3,7 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "bitstring.h"
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex/configfile.h"
@@ -12,6 +11,7 @@
 #include "dravex/error.h"
 #include "dravex/globals.h"
 #include "dravex/requestrelay.h"
+#include "helpers.h"
 
 Inhibitor::Inhibitor(ConfigFile* cf, int section)
     : Driver(cf, section, true, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN),
@@ -35,21 +35,15 @@ Inhibitor::Inhibitor(ConfigFile* cf, int section)
   if (!ReadConfig(cf, section)) SetError(-1);
 }
 
-// Prints text (when given) and refuses the configuration.
-static bool Refuse(const char* text) {
-  if (text) DRAVEX_ERROR("%s", text);
-  return false;
-}
-
 bool Inhibitor::ReadConfig(ConfigFile* cf, int section) {
   if (cf->ReadDeviceAddr(&switch_addr, section, "provides", DRAVEX_DIO_CODE, -1, "switch"))
-    return Refuse("error   : cannot provide switch interface\n");
+    return RefuseConfig("error   : cannot provide switch interface\n");
   if (AddInterface(switch_addr))
-    return Refuse("error   : AddInterface failed for switch interface\n");
+    return RefuseConfig("error   : AddInterface failed for switch interface\n");
   if (cf->ReadDeviceAddr(&comm_addr, section, "provides", 0, -1, "comm"))
-    return Refuse("error   : cannot provide comm interface\n");
+    return RefuseConfig("error   : cannot provide comm interface\n");
   if (AddInterface(comm_addr))
-    return Refuse("error   : AddInterface failed for comm interface\n");
+    return RefuseConfig("error   : AddInterface failed for comm interface\n");
   if (cf->ReadDeviceAddr(&switch_src_addr, section, "requires", DRAVEX_DIO_CODE, -1,
                          "switch") == 0) {
     DRAVEX_WARN("warning : switch dio device will be subscribed\n");
@@ -59,24 +53,19 @@ bool Inhibitor::ReadConfig(ConfigFile* cf, int section) {
     switch_in_use = 0;
   }
   if (cf->ReadDeviceAddr(&comm_dev_addr, section, "requires", comm_addr.interf, -1, "comm"))
-    return Refuse("error   : cannot require configured comm device\n");
+    return RefuseConfig("error   : cannot require configured comm device\n");
   init_state = cf->ReadInt(section, "init_state", 1);
   state = init_state;
   const char* mask = cf->ReadString(section, "bitmask", "00000000000000000000000000000001");
-  if (!mask) return Refuse(NULL);
+  if (!mask) return RefuseConfig(NULL);
   uint32_t count;
-  switch (ParseBitString(mask, &bitmask, &count)) {
-    case kBitStringOk:
-      break;
-    case kBitStringBadLength:
-      return Refuse("error   : invalid length of bitmask string\n");
-    case kBitStringBadChar:
-      return Refuse("error   : invalid bitmask string\n");
-  }
+  if (!ReadBitString(mask, &bitmask, &count, "error   : invalid length of bitmask string\n",
+                     "error   : invalid bitmask string\n"))
+    return false;
   neg = cf->ReadInt(section, "neg", 0);
   block_data = cf->ReadInt(section, "block_data", 0);
   msg_interval = cf->ReadFloat(section, "msg_interval", 0.0);
-  if (msg_interval < 0) return Refuse("error   : invalid msg_interval\n");
+  if (msg_interval < 0) return RefuseConfig("error   : invalid msg_interval\n");
   return true;
 }
 

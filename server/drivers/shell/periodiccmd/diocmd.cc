@@ -2,12 +2,12 @@
 
 #include <string.h>
 
-#include "bitstring.h"
 #include "dravex/catalogue.h"
 #include "dravex/configfile.h"
 #include "dravex/drivertable.h"
 #include "dravex/error.h"
 #include "dravex/requestrelay.h"
+#include "helpers.h"
 
 DioCmd::DioCmd(ConfigFile* cf, int section)
     : PeriodicCmd(cf, section, DRAVEX_DIO_CODE),
@@ -23,17 +23,10 @@ DioCmd::DioCmd(ConfigFile* cf, int section)
       DRAVEX_WARN("warning : dio device will not be subscribed\n");
   }
   const char* text = cf->ReadString(section, "bits", "00000000000000000000000000000000");
-  switch (ParseBitString(text, &bits, &count)) {
-    case kBitStringOk:
-      break;
-    case kBitStringBadLength:
-      DRAVEX_ERROR("error   : Invalid bits string\n");
-      SetError(-1);
-      return;
-    case kBitStringBadChar:
-      DRAVEX_ERROR("error   : invalid bits string\n");
-      SetError(-1);
-      return;
+  if (!ReadBitString(text, &bits, &count, "error   : Invalid bits string\n",
+                     "error   : invalid bits string\n")) {
+    SetError(-1);
+    return;
   }
   read_only = cf->ReadInt(section, "read_only", 1);
   if (!ReadNsecPause(cf, section)) return;

@@ -7,6 +7,7 @@
 #include "dravex/devicetable.h"
 #include "dravex/error.h"
 #include "dravex/globals.h"
+#include "helpers.h"
 #include "pause.h"
 
 PeriodicCmd::PeriodicCmd(ConfigFile* cf, int section, int provided_code)
@@ -67,17 +68,8 @@ bool PeriodicCmd::ReadSecNsecPause(ConfigFile* cf, int section) {
 }
 
 int PeriodicCmd::SubscribeTarget(Target* t) {
-  t->device = deviceTable->GetDevice(t->addr, true);
-  if (!t->device) {
-    DRAVEX_ERROR("error   : unable to locate suitable %s device\n", t->kind);
-    return -1;
-  }
-  if (t->device->Subscribe(incoming_queue) != 0) {
-    DRAVEX_ERROR("error   : unable to subscribe to %s device\n", t->kind);
-    t->device = NULL;
-    return -1;
-  }
-  return 0;
+  t->device = SubscribeRequired(this, t->addr, t->kind);
+  return t->device ? 0 : -1;
 }
 
 void PeriodicCmd::UnsubscribeTarget(Target* t) {

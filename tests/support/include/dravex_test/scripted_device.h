@@ -19,10 +19,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dravex/driver.h"
 #include "dravex/message.h"
+#include "dravex_test/harness.h"
 
 class ConfigFile;
 
@@ -80,6 +82,16 @@ class ScriptedDevice : public Driver {
   std::vector<std::unique_ptr<Message>> commands_;
   std::deque<std::unique_ptr<Message>> held_;
 };
+
+// Runs the harness's drivers without thread (scripted devices answer only
+// then) until pred holds; false after timeout seconds.
+bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeout = 5.0);
+
+// How often a fresh harness printed error when it refused config, the
+// drivers it names registered by register_drivers; -1 when the
+// configuration was accepted. For tables of refused settings.
+int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
+                 const std::string& error);
 
 }  // namespace dravex_test
 

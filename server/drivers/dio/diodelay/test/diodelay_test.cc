@@ -17,6 +17,7 @@ namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -171,8 +172,7 @@ TEST_F(DioDelayTest, TheBitsDeviceFeedsItAndTheStateDeviceFollows) {
   EXPECT_EQ(diag.Count("warning : dio state in use\n"), 1);
   auto* bits = h.GetDriverAs<ScriptedDevice>(h.Addr(DRAVEX_DIO_CODE, 1));
   auto* state = h.GetDriverAs<ScriptedDevice>(h.Addr(DRAVEX_DIO_CODE, 2));
-  ASSERT_TRUE(dravex_test::WaitFor([&] {
-    h.Update();
+  ASSERT_TRUE(RunUntil(h, [&] {
     return bits->Subscriptions() == 1 && state->Subscriptions() == 1;
   }));
   dravex_dio_data_t word{2, 2};
@@ -181,8 +181,7 @@ TEST_F(DioDelayTest, TheBitsDeviceFeedsItAndTheStateDeviceFollows) {
     MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_DIO_DATA_VALUES, own, 0.2);
     return m && static_cast<dravex_dio_data_t*>(m->GetPayload())->bits == 2;
   }));
-  ASSERT_TRUE(dravex_test::WaitFor([&] {
-    h.Update();
+  ASSERT_TRUE(RunUntil(h, [&] {
     if (state->Commands().empty()) return false;
     auto* cmd = static_cast<dravex_dio_cmd_t*>(state->Commands().back()->GetPayload());
     return cmd->count == 2 && cmd->bits == 2;
@@ -209,13 +208,12 @@ TEST(DioDelayConfig, RefusedSettings) {
       {"  provides = [dio:0]\n  fade_out = -1\n", "error   : Invalid fade_out value\n"},
       {"  provides = [dio:0]\n  sleep_nsec = 0\n", "error   : Invalid sleep_nsec value\n"},
   };
-  for (const Case& k : cases) {
-    dravex_test::CapturedDiagnostics d;
-    DriverHarness h;
-    diodelay_Register(driverTable);
-    EXPECT_FALSE(h.Configure("driver {\n  name = diodelay\n" + k.keys + "}\n")) << k.keys;
-    EXPECT_EQ(d.Count(k.error), 1) << k.keys;
-  }
+  for (const Case& k : cases)
+    EXPECT_EQ(dravex_test::RefusalCount([] { diodelay_Register(driverTable); },
+                                        "driver {\n  name = diodelay\n" + k.keys + "}\n",
+                                        k.error),
+              1)
+        << k.keys;
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
-#include "dravex_test/wait.h"
 
 namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -133,8 +133,7 @@ TEST_F(DioLatchTest, WithSendCommandsTheSetInputFollowsTheLatch) {
   ASSERT_EQ(c.Subscribe(set), 0);
   Send(set, 1, 1);
   EXPECT_EQ(Next(set), (Word{1, 1}));
-  ASSERT_TRUE(dravex_test::WaitFor([&] {
-    h.Update();
+  ASSERT_TRUE(RunUntil(h, [&] {
     return set_in->Commands().size() == 1;
   }));
   auto* cmd = static_cast<dravex_dio_cmd_t*>(set_in->Commands()[0]->GetPayload());
@@ -188,13 +187,12 @@ TEST(DioLatchConfig, RefusedSettings) {
       {"  provides = [set:dio:3, reset:dio:4]\n  pattern = " + std::string(33, '1') + "\n",
        "error   : Invalid pattern string\n"},
   };
-  for (const Case& k : cases) {
-    dravex_test::CapturedDiagnostics d;
-    DriverHarness h;
-    diolatch_Register(driverTable);
-    EXPECT_FALSE(h.Configure("driver {\n  name = diolatch\n" + k.keys + "}\n")) << k.keys;
-    EXPECT_EQ(d.Count(k.error), 1) << k.keys;
-  }
+  for (const Case& k : cases)
+    EXPECT_EQ(dravex_test::RefusalCount([] { diolatch_Register(driverTable); },
+                                        "driver {\n  name = diolatch\n" + k.keys + "}\n",
+                                        k.error),
+              1)
+        << k.keys;
 }
 
 }  // namespace

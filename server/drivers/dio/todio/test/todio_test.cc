@@ -13,7 +13,6 @@
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
-#include "dravex_test/wait.h"
 #include "rangertodio.h"
 #include "stalltodio.h"
 
@@ -21,6 +20,7 @@ namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -118,12 +118,6 @@ class ToDioTest : public testing::Test {
     *bits = d->bits;
     return true;
   }
-  bool Until(const std::function<bool()>& pred) {
-    return dravex_test::WaitFor([&] {
-      h.Update();
-      return pred();
-    });
-  }
 
   dravex_test::CapturedDiagnostics diag;
   DriverHarness h;
@@ -148,7 +142,7 @@ TEST_F(ToDioTest, RangerSegmentsBecomeLinesAndCommands) {
   ASSERT_TRUE(NextWord(c, &count, &bits));
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(bits, 0x9u);
-  ASSERT_TRUE(Until([&] { return target->Commands().size() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return target->Commands().size() == 1; }));
   auto* cmd = static_cast<dravex_dio_cmd_t*>(target->Commands()[0]->GetPayload());
   EXPECT_EQ(cmd->count, 4u);
   EXPECT_EQ(cmd->bits, 0x9u);
@@ -156,7 +150,7 @@ TEST_F(ToDioTest, RangerSegmentsBecomeLinesAndCommands) {
   // Without body, or with other data: no word.
   ranger->PublishData(DRAVEX_RANGER_DATA_RANGE, nullptr);
   ranger->PublishData(DRAVEX_RANGER_DATA_INTNS, nullptr);
-  ASSERT_TRUE(Until([&] { return diag.Count("error   : NULL other ranger data\n") == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return diag.Count("error   : NULL other ranger data\n") == 1; }));
   EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_DIO_DATA_VALUES, 0.1));
   // The dio device's own data are taken and ignored.
   dravex_dio_data_t echo{4, 9};
@@ -185,8 +179,7 @@ TEST(ToDioRanges, TooFewRangesForTheIndicesPublishNothing) {
     dravex_ranger_data_range_t scan{k.n, r.data()};
     hh.GetDriverAs<ScriptedDevice>(hh.Addr(DRAVEX_RANGER_CODE, 0))
         ->PublishData(DRAVEX_RANGER_DATA_RANGE, &scan);
-    EXPECT_TRUE(dravex_test::WaitFor([&] {
-      hh.Update();
+    EXPECT_TRUE(RunUntil(hh, [&] {
       return d.Count("warning : Not enough data\n") == 1;
     }));
     EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_DIO_DATA_VALUES, 0.1)) << k.keys;
@@ -206,7 +199,7 @@ TEST_F(ToDioTest, ThePowerRequestAndTheRangersAnswers) {
   TestClient c(h);
   ASSERT_EQ(c.Subscribe(own), 0);
   EXPECT_EQ(diag.Count("warning : turning ON the power\n"), 1);
-  ASSERT_TRUE(Until([&] { return diag.Count("warning : power turned on\n") == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return diag.Count("warning : power turned on\n") == 1; }));
   auto on = ranger->Requests(DRAVEX_RANGER_REQ_POWER);
   ASSERT_EQ(on.size(), 1u);
   EXPECT_EQ(static_cast<dravex_ranger_power_req_t*>(on[0]->GetPayload())->state, 1);
@@ -215,9 +208,9 @@ TEST_F(ToDioTest, ThePowerRequestAndTheRangersAnswers) {
   Driver* conv = h.GetDriver(own);
   dravex_devaddr_t from = h.Addr(DRAVEX_RANGER_CODE, 0);
   ranger->Publish(from, conv->incoming_queue, DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_RANGER_REQ_POWER);
-  ASSERT_TRUE(Until([&] { return diag.Count("error   : invalid state\n") == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return diag.Count("error   : invalid state\n") == 1; }));
   ranger->Publish(from, conv->incoming_queue, DRAVEX_MSGTYPE_RESP_NACK, DRAVEX_RANGER_REQ_POWER);
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(RunUntil(h, [&] {
     return diag.Count("error   : request not accepted by formation device\n") == 1;
   }));
   EXPECT_EQ(diag.Count("error   : invalid state\n"), 2);
@@ -230,10 +223,10 @@ TEST_F(ToDioTest, AWrongSubtypeAnswersThePowerRequest) {
   ranger->Hold(DRAVEX_RANGER_REQ_POWER);
   TestClient c(h);
   ASSERT_EQ(c.Subscribe(own), 0);
-  ASSERT_TRUE(Until([&] { return ranger->HeldCount() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return ranger->HeldCount() == 1; }));
   ranger->Publish(h.Addr(DRAVEX_RANGER_CODE, 0), h.GetDriver(own)->incoming_queue,
                   DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_RANGER_REQ_GET_GEOM);
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(RunUntil(h, [&] {
     return diag.Count("error   : not a DRAVEX_RANGER_REQ_POWER subtype\n") == 1;
   }));
   EXPECT_EQ(diag.Count("invalid state"), 0);
@@ -313,17 +306,17 @@ TEST(ToDioConfig, RefusedSettings) {
       {"rangertodio", "  provides = [dio:0]\n  requires = [ranger:0]\n  threshold = 0\n",
        "error   : invalid threshold value\n"},
   };
-  for (const Case& k : cases) {
-    dravex_test::CapturedDiagnostics d;
-    DriverHarness h;
+  auto register_all = [] {
     rangertodio_Register(driverTable);
     bumpertodio_Register(driverTable);
     stalltodio_Register(driverTable);
     blobtodio_Register(driverTable);
-    EXPECT_FALSE(h.Configure("driver {\n  name = " + k.driver + "\n" + k.keys + "}\n"))
-        << k.keys;
-    EXPECT_EQ(d.Count(k.error), 1) << k.driver << ": " << k.keys;
-  }
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(dravex_test::RefusalCount(
+                  register_all, "driver {\n  name = " + k.driver + "\n" + k.keys + "}\n", k.error),
+              1)
+        << k.driver << ": " << k.keys;
 }
 
 }  // namespace

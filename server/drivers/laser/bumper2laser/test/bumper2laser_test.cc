@@ -12,12 +12,12 @@
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
-#include "dravex_test/wait.h"
 
 namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -25,8 +25,7 @@ const double kDeg = M_PI / 180.0;
 
 // The worker subscribes to the bumper once it runs.
 bool Subscribed(DriverHarness& h, ScriptedDevice* bumper) {
-  return dravex_test::WaitFor([&] {
-    h.Update();
+  return RunUntil(h, [&] {
     return bumper->Subscriptions() == 1;
   });
 }

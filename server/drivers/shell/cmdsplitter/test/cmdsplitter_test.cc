@@ -10,12 +10,12 @@
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
-#include "dravex_test/wait.h"
 
 namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -47,12 +47,6 @@ class CmdSplitterTest : public testing::Test {
       dev[i] = h.GetDriverAs<ScriptedDevice>(h.Addr(DRAVEX_POSITION2D_CODE, i));
     return true;
   }
-  bool Until(const std::function<bool()>& pred) {
-    return dravex_test::WaitFor([&] {
-      h.Update();
-      return pred();
-    });
-  }
 
   dravex_test::CapturedDiagnostics diag;
   DriverHarness h;
@@ -67,7 +61,7 @@ TEST_F(CmdSplitterTest, ACommandReachesEveryDevice) {
   dravex_position2d_cmd_vel_t v{};
   v.velocity.x = 0.4;
   c.Command(served, DRAVEX_POSITION2D_CMD_VEL, &v);
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(RunUntil(h, [&] {
     return dev[0]->Commands().size() == 1 && dev[1]->Commands().size() == 1 &&
            dev[2]->Commands().size() == 1;
   }));
@@ -123,13 +117,13 @@ TEST_F(CmdSplitterTest, ASecondRequestWaitsForDeviceZero) {
   ASSERT_EQ(a.Subscribe(served), 0);
   a.SendRequest(served, DRAVEX_POSITION2D_REQ_GET_GEOM);
   b.SendRequest(served, DRAVEX_POSITION2D_REQ_GET_GEOM);
-  ASSERT_TRUE(Until([&] { return dev[0]->HeldCount() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return dev[0]->HeldCount() == 1; }));
   // Device 1 refused at once; that answers nobody.
   EXPECT_TRUE(a.NothingArrives(-1, DRAVEX_POSITION2D_REQ_GET_GEOM, 0.1));
   EXPECT_TRUE(b.NothingArrives(-1, DRAVEX_POSITION2D_REQ_GET_GEOM, 0.05));
   dev[0]->Release(DRAVEX_MSGTYPE_RESP_ACK);
   EXPECT_TRUE(a.WaitFor(DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_POSITION2D_REQ_GET_GEOM));
-  ASSERT_TRUE(Until([&] { return dev[0]->HeldCount() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return dev[0]->HeldCount() == 1; }));
   EXPECT_EQ(dev[1]->Requests().size(), 2u);
   dev[0]->Release(DRAVEX_MSGTYPE_RESP_NACK);
   EXPECT_TRUE(b.WaitFor(DRAVEX_MSGTYPE_RESP_NACK, DRAVEX_POSITION2D_REQ_GET_GEOM));
@@ -188,15 +182,13 @@ TEST(CmdSplitterConfig, RefusedSettings) {
       {"  devices = 3\n" + Requires(2), "error   : Cannot require configured device [source 2]\n"},
       {"  requires = [position2d:0]\n", "error   : Cannot require configured device [source 0]\n"},
   };
-  for (const Case& k : cases) {
-    dravex_test::CapturedDiagnostics d;
-    DriverHarness h;
-    cmdsplitter_Register(driverTable);
-    EXPECT_FALSE(h.Configure("driver {\n  name = cmdsplitter\n  provides = [position2d:3]\n" +
-                             k.keys + "}\n"))
+  for (const Case& k : cases)
+    EXPECT_EQ(dravex_test::RefusalCount([] { cmdsplitter_Register(driverTable); },
+                                        "driver {\n  name = cmdsplitter\n"
+                                        "  provides = [position2d:3]\n" + k.keys + "}\n",
+                                        k.error),
+              1)
         << k.keys;
-    EXPECT_EQ(d.Count(k.error), 1) << k.keys;
-  }
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
-#include "dravex_test/wait.h"
 #include "inhibitor.h"
 
 namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -43,13 +43,6 @@ class InhibitorTest : public testing::Test {
     source = h.GetDriverAs<ScriptedDevice>(h.Addr(DRAVEX_DIO_CODE, 1));
     inhibitor = h.GetDriverAs<Inhibitor>(copy);
     return comm && source && inhibitor;
-  }
-  // Runs the drivers until pred holds.
-  bool Until(const std::function<bool()>& pred) {
-    return dravex_test::WaitFor([&] {
-      h.Update();
-      return pred();
-    });
   }
   // Runs every driver twice: a message passed on is then also taken.
   void Settle() {
@@ -90,7 +83,7 @@ TEST_F(InhibitorRequests, ASecondRequestWaitsForTheFirstAnswer) {
   TestClient a(h), b(h);
   a.SendRequest(copy, DRAVEX_POSITION2D_REQ_GET_GEOM);
   b.SendRequest(copy, DRAVEX_POSITION2D_REQ_MOTOR_POWER);
-  ASSERT_TRUE(Until([&] { return comm->HeldCount() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return comm->HeldCount() == 1; }));
   Settle();
   ASSERT_EQ(comm->Requests().size(), 1u);
   EXPECT_EQ(comm->Requests()[0]->GetHeader()->addr.index, 0);
@@ -105,7 +98,7 @@ TEST_F(InhibitorRequests, ASecondRequestWaitsForTheFirstAnswer) {
   EXPECT_EQ(static_cast<dravex_position2d_geom_t*>(first->GetPayload())->size.length, 0.5);
 
   // Only now does the second go on.
-  ASSERT_TRUE(Until([&] { return comm->Requests().size() == 2; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return comm->Requests().size() == 2; }));
   ASSERT_TRUE(comm->Release(DRAVEX_MSGTYPE_RESP_NACK));
   EXPECT_TRUE(b.WaitFor(DRAVEX_MSGTYPE_RESP_NACK, DRAVEX_POSITION2D_REQ_MOTOR_POWER));
   EXPECT_EQ(inhibitor->Requests().InFlight(), -1);
@@ -121,7 +114,7 @@ TEST_F(InhibitorRequests, TheEleventhRequestIsRefusedAtOnce) {
   EXPECT_EQ(comm->Requests().size(), 1u);
   // The ten go on one after the other.
   for (int i = 0; i < 10; i++) {
-    ASSERT_TRUE(Until([&] { return comm->HeldCount() == 1; })) << i;
+    ASSERT_TRUE(RunUntil(h, [&] { return comm->HeldCount() == 1; })) << i;
     comm->Release(DRAVEX_MSGTYPE_RESP_ACK);
     ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_POSITION2D_REQ_GET_GEOM)) << i;
   }
@@ -131,10 +124,11 @@ TEST_F(InhibitorRequests, TheEleventhRequestIsRefusedAtOnce) {
 TEST_F(InhibitorRequests, AnAnswerOfAnotherSubtypeLeavesTheRequestInFlight) {
   TestClient c(h);
   c.SendRequest(copy, DRAVEX_POSITION2D_REQ_GET_GEOM);
-  ASSERT_TRUE(Until([&] { return comm->HeldCount() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return comm->HeldCount() == 1; }));
   comm->Publish(h.Addr(DRAVEX_POSITION2D_CODE, 0), inhibitor->incoming_queue,
                 DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_POSITION2D_REQ_SET_ODOM);
-  ASSERT_TRUE(Until([&] { return diag.Count("error   : ACK/NACK subtype does not match\n"); }));
+  ASSERT_TRUE(
+      RunUntil(h, [&] { return diag.Count("error   : ACK/NACK subtype does not match\n"); }));
   EXPECT_TRUE(c.NothingArrives(-1, -1, 0.1));
   EXPECT_EQ(inhibitor->Requests().InFlight(), 0);
   comm->Release(DRAVEX_MSGTYPE_RESP_ACK);
@@ -147,10 +141,10 @@ TEST_F(InhibitorRequests, AnUnansweredRequestIsRefusedAfterTheTimeOut) {
   c.SendRequest(copy, DRAVEX_POSITION2D_REQ_GET_GEOM);
   c.SendRequest(copy, DRAVEX_POSITION2D_REQ_MOTOR_POWER);
   EXPECT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_RESP_NACK, DRAVEX_POSITION2D_REQ_GET_GEOM));
-  ASSERT_TRUE(Until([&] { return comm->Requests().size() == 2; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return comm->Requests().size() == 2; }));
   // The late answer of the first is dropped; the second gets its own.
   comm->Release(DRAVEX_MSGTYPE_RESP_ACK, nullptr, DRAVEX_POSITION2D_REQ_GET_GEOM);
-  ASSERT_TRUE(Until([&] { return diag.Count("error   : last_rq < 0\n") == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return diag.Count("error   : last_rq < 0\n") == 1; }));
   EXPECT_EQ(inhibitor->Requests().InFlight(), 1);  // the second took slot 1
   comm->Release(DRAVEX_MSGTYPE_RESP_ACK, nullptr, DRAVEX_POSITION2D_REQ_MOTOR_POWER);
   EXPECT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_POSITION2D_REQ_MOTOR_POWER));
@@ -161,12 +155,12 @@ TEST_F(InhibitorRequests, AnAnswerAfterShutdownIsDropped) {
   TestClient c(h);
   c.SendRequest(copy, DRAVEX_POSITION2D_REQ_GET_GEOM);
   c.SendRequest(copy, DRAVEX_POSITION2D_REQ_GET_GEOM);
-  ASSERT_TRUE(Until([&] { return comm->HeldCount() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return comm->HeldCount() == 1; }));
   ASSERT_EQ(owner.Unsubscribe(copy), 0);
   EXPECT_EQ(inhibitor->Requests().InFlight(), -1);
   EXPECT_EQ(inhibitor->Requests().Held(), 0);
   comm->Release(DRAVEX_MSGTYPE_RESP_ACK);
-  ASSERT_TRUE(Until([&] { return diag.Count("error   : last_rq < 0\n") == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return diag.Count("error   : last_rq < 0\n") == 1; }));
   EXPECT_TRUE(c.NothingArrives(-1, -1, 0.1));
 }
 
@@ -315,7 +309,7 @@ TEST_F(InhibitorTest, DioCommandsSetTheSwitchAndDataWithoutBodyPassOn) {
   EXPECT_EQ(bits, 1u);
   dravex_position2d_cmd_vel_t v{};
   c.Command(copy, DRAVEX_POSITION2D_CMD_VEL, &v);
-  ASSERT_TRUE(Until([&] { return comm->Commands().size() == 1; }));
+  ASSERT_TRUE(RunUntil(h, [&] { return comm->Commands().size() == 1; }));
   EXPECT_EQ(diag.Count("Unhandled message"), 0);
 }
 
@@ -373,13 +367,12 @@ TEST(InhibitorConfig, RefusedSettings) {
        "  msg_interval = -0.1\n",
        "error   : invalid msg_interval\n"},
   };
-  for (const Case& k : cases) {
-    dravex_test::CapturedDiagnostics d;
-    DriverHarness hh;
-    inhibitor_Register(driverTable);
-    EXPECT_FALSE(hh.Configure("driver {\n  name = inhibitor\n" + k.keys + "}\n")) << k.error;
-    EXPECT_EQ(d.Count(k.error), 1) << k.error;
-  }
+  for (const Case& k : cases)
+    EXPECT_EQ(dravex_test::RefusalCount([] { inhibitor_Register(driverTable); },
+                                        "driver {\n  name = inhibitor\n" + k.keys + "}\n",
+                                        k.error),
+              1)
+        << k.error;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -57,17 +58,14 @@ class PeriodicCmdTest : public testing::Test {
 
   // Waits, running the scripted devices, until d got n commands.
   bool WaitCommands(ScriptedDevice* d, size_t n, double timeout = 5.0) {
-    return dravex_test::WaitFor(
-        [&] {
-          h.Update();
+    return RunUntil(h, [&] {
           return d->Commands().size() >= n;
         },
         timeout);
   }
   // Waits until the latest velocity command sent to base has forward speed x.
   bool WaitForwardSpeed(ScriptedDevice* base, double x) {
-    return dravex_test::WaitFor([&] {
-      h.Update();
+    return RunUntil(h, [&] {
       if (base->Commands().empty()) return false;
       auto* v =
           static_cast<dravex_position2d_cmd_vel_t*>(base->Commands().back()->GetPayload());
@@ -354,18 +352,16 @@ TEST(PeriodicCmdConfig, RefusedSettings) {
       {"name = gripcmd\n provides = [opaque:0]\n requires = [gripper:0]\n sleep_nsec = -5\n",
        "error   : Invalid sleep_nsec value\n"},
   };
-  for (const Case& c : cases) {
-    dravex_test::CapturedDiagnostics diag;
-    DriverHarness h;
+  auto register_all = [] {
     velcmd_Register(driverTable);
     opaquecmd_Register(driverTable);
     diocmd_Register(driverTable);
     speechcmd_Register(driverTable);
     gripcmd_Register(driverTable);
-    EXPECT_FALSE(h.Configure("driver {\n " + c.block + "}\n")) << c.block;
-    EXPECT_EQ(diag.Count(c.error), 1) << c.block;
-    EXPECT_EQ(diag.Count("failed to initialise"), 1) << c.block;
-  }
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dravex_test::RefusalCount(register_all, "driver {\n " + c.block + "}\n", c.error), 1)
+        << c.block;
 }
 
 TEST(PeriodicCmdConfig, LongestMessageIsAccepted) {

@@ -12,12 +12,12 @@
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
 #include "dravex_test/scripted_device.h"
-#include "dravex_test/wait.h"
 
 namespace {
 
 using dravex_test::DriverHarness;
 using dravex_test::MessagePtr;
+using dravex_test::RunUntil;
 using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
@@ -75,8 +75,7 @@ TEST_F(AioToSonarTest, VoltagesBecomeRanges) {
   ASSERT_TRUE(Make("  sonar00 = [0, 0.1, 0, 0, 0, 0, 0]\n  sonar01 = [5, 0, 0.2, 0, 0, 0, 0]\n"));
   TestClient c(h);
   ASSERT_EQ(c.Subscribe(sonar), 0);
-  ASSERT_TRUE(dravex_test::WaitFor([&] {
-    h.Update();
+  ASSERT_TRUE(RunUntil(h, [&] {
     return aio->Subscriptions() == 1;
   }));
   float v[3] = {1.5f, 2, 3};
