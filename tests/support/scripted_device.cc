@@ -51,6 +51,13 @@ std::vector<Message*> ScriptedDevice::Commands(uint8_t subtype) const {
   return OfSubtype(commands_, subtype);
 }
 
+int ScriptedDevice::Subscriptions() {
+  SubscriptionLock();
+  int n = subscription_count;
+  SubscriptionUnlock();
+  return n;
+}
+
 void ScriptedDevice::PublishData(uint8_t subtype, void* body) {
   Publish(provided_addr, DRAVEX_MSGTYPE_DATA, subtype, body);
 }

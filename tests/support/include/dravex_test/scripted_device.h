@@ -66,7 +66,8 @@ class ScriptedDevice : public Driver {
   // Data of the provided device to its subscribers.
   void PublishData(uint8_t subtype, void* body);
 
-  int Subscriptions() const { return subscription_count; }
+  // The driver's subscription count; safe while other threads subscribe.
+  int Subscriptions();
 
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
