@@ -1,3 +1,5 @@
+#include "camera/camfilter/camfilter.h"
+#include "camera/compress/cameracompress.h"
 #include "dio/diodelay/diodelay.h"
 #include "dio/diolatch/diolatch.h"
 #include "dio/todio/blobtodio.h"
@@ -8,6 +10,8 @@
 #include "dravex/globals.h"
 #include "laser/bumper2laser/bumper2laser.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "opaque/serialstream.h"
+#include "opaque/tcpstream.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
@@ -21,6 +25,9 @@
 #include "sonar/aiotosonar/aiotosonar.h"
 
 void dravex_register_drivers() {
+  camfilter_Register(driverTable);
+  cameracompress_Register(driverTable);
+  camerauncompress_Register(driverTable);
   blobtodio_Register(driverTable);
   bumpertodio_Register(driverTable);
   diodelay_Register(driverTable);
@@ -28,6 +35,8 @@ void dravex_register_drivers() {
   rangertodio_Register(driverTable);
   stalltodio_Register(driverTable);
   bumper2laser_Register(driverTable);
+  serialstream_Register(driverTable);
+  tcpstream_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
