@@ -8,6 +8,8 @@
 #include "dio/todio/stalltodio.h"
 #include "dravex/drivertable.h"
 #include "dravex/globals.h"
+#include "fiducial/laserbar/laserbar.h"
+#include "fiducial/laserbarcode/laserbarcode.h"
 #include "laser/bumper2laser/bumper2laser.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
@@ -24,6 +26,7 @@
 #include "shell/periodiccmd/velcmd.h"
 #include "sonar/aiotosonar/aiotosonar.h"
 
+// Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);
@@ -34,6 +37,8 @@ void dravex_register_drivers() {
   diolatch_Register(driverTable);
   rangertodio_Register(driverTable);
   stalltodio_Register(driverTable);
+  laserbar_Register(driverTable);
+  laserbarcode_Register(driverTable);
   bumper2laser_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);

@@ -2,8 +2,6 @@
 // as a ranger, and the shipped chain laser -> ranger -> laser.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dravex/catalogue.h"
@@ -74,15 +72,8 @@ TEST(RangerServer, CannedLaserServedAsARanger) {
   EXPECT_EQ(SupportAnswer(peer, DRAVEX_RANGER_CODE, 0, 6), DRAVEX_MSGTYPE_RESP_NACK);
 }
 
-std::string ShippedChain() {
-  std::ifstream in(DRAVEX_SOURCE_DIR "/config/ranger-chain.cfg");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(RangerServer, ShippedChainServesScansAndRefusesOnce) {
-  std::string cfg = ShippedChain();
+  std::string cfg = dravex_test::ReadTextFile(DRAVEX_SOURCE_DIR "/config/ranger-chain.cfg");
   ASSERT_FALSE(cfg.empty());
   int port = dravex_test::FreePort();
   dravex_test::ServerProcess s;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "dravex/clock.h"
 
@@ -129,6 +130,13 @@ int ServerProcess::WaitExit(double timeout) {
   }
   Drain();
   return status_;
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace dravex_test

@@ -46,6 +46,10 @@ class ServerProcess {
   int status_ = -1;
 };
 
+// The text of a file, such as a configuration shipped in the source tree;
+// empty when it cannot be read.
+std::string ReadTextFile(const std::string& path);
+
 }  // namespace dravex_test
 
 #endif
