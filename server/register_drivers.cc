@@ -1,27 +1,57 @@
-#include "dravex/drivertable.h"
-#include "dravex/globals.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
+#include "dio/diodelay/diodelay.h"
+#include "dio/diolatch/diolatch.h"
+#include "dio/todio/blobtodio.h"
+#include "dio/todio/bumpertodio.h"
+#include "dio/todio/rangertodio.h"
+#include "dio/todio/stalltodio.h"
+#include "dravex/drivertable.h"
+#include "dravex/globals.h"
 #include "fiducial/laserbar/laserbar.h"
 #include "fiducial/laserbarcode/laserbarcode.h"
+#include "laser/bumper2laser/bumper2laser.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
+#include "shell/cmdsplitter/cmdsplitter.h"
 #include "shell/dummy/dummy.h"
+#include "shell/inhibitor/inhibitor.h"
+#include "shell/periodiccmd/diocmd.h"
+#include "shell/periodiccmd/gripcmd.h"
+#include "shell/periodiccmd/opaquecmd.h"
+#include "shell/periodiccmd/speechcmd.h"
+#include "shell/periodiccmd/velcmd.h"
+#include "sonar/aiotosonar/aiotosonar.h"
 
 // Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);
   camerauncompress_Register(driverTable);
+  blobtodio_Register(driverTable);
+  bumpertodio_Register(driverTable);
+  diodelay_Register(driverTable);
+  diolatch_Register(driverTable);
+  rangertodio_Register(driverTable);
+  stalltodio_Register(driverTable);
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
+  bumper2laser_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
+  cmdsplitter_Register(driverTable);
+  diocmd_Register(driverTable);
   dummy_Register(driverTable);
+  gripcmd_Register(driverTable);
+  inhibitor_Register(driverTable);
+  velcmd_Register(driverTable);
+  opaquecmd_Register(driverTable);
+  speechcmd_Register(driverTable);
+  AioToSonar_Register(driverTable);
 }

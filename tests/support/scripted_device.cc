@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "dravex_test/diagnostics.h"
+#include "dravex_test/wait.h"
+
 namespace dravex_test {
 
 ScriptedDevice::ScriptedDevice(ConfigFile* cf, int section, int interf)
@@ -32,11 +35,27 @@ bool ScriptedDevice::Release(uint8_t type, void* body, int subtype) {
   return true;
 }
 
-std::vector<Message*> ScriptedDevice::Requests(uint8_t subtype) const {
+static std::vector<Message*> OfSubtype(const std::vector<std::unique_ptr<Message>>& all,
+                                       uint8_t subtype) {
   std::vector<Message*> out;
-  for (const auto& m : requests_)
+  for (const auto& m : all)
     if (m->GetHeader()->subtype == subtype) out.push_back(m.get());
   return out;
+}
+
+std::vector<Message*> ScriptedDevice::Requests(uint8_t subtype) const {
+  return OfSubtype(requests_, subtype);
+}
+
+std::vector<Message*> ScriptedDevice::Commands(uint8_t subtype) const {
+  return OfSubtype(commands_, subtype);
+}
+
+int ScriptedDevice::Subscriptions() {
+  SubscriptionLock();
+  int n = subscription_count;
+  SubscriptionUnlock();
+  return n;
 }
 
 void ScriptedDevice::PublishData(uint8_t subtype, void* body) {
@@ -45,6 +64,10 @@ void ScriptedDevice::PublishData(uint8_t subtype, void* body) {
 
 int ScriptedDevice::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                                    void* data) {
+  if (hdr->type == DRAVEX_MSGTYPE_CMD) {
+    commands_.emplace_back(new Message(*hdr, data, reply_queue, true));
+    return 0;
+  }
   if (hdr->type != DRAVEX_MSGTYPE_REQ) return -1;
   requests_.emplace_back(new Message(*hdr, data, reply_queue, true));
   auto it = rules_.find(hdr->subtype);
@@ -68,6 +91,24 @@ int ScriptedDevice::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* h
       break;
   }
   return 0;
+}
+
+bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeout) {
+  return WaitFor(
+      [&] {
+        h.Update();
+        return pred();
+      },
+      timeout);
+}
+
+int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
+                 const std::string& error) {
+  CapturedDiagnostics diag;
+  DriverHarness h;
+  register_drivers();
+  if (h.Configure(config)) return -1;
+  return diag.Count(error);
 }
 
 }  // namespace dravex_test

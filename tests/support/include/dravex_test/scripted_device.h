@@ -1,7 +1,7 @@
-// A stand-in for the input device of a composition driver: a driver without
-// thread that provides one device of a given interface, records every
-// request it gets, answers each subtype as the test says, and publishes what
-// the test hands it.
+// A stand-in for the input or target device of a composition driver: a
+// driver without thread that provides one device of a given interface,
+// records every request and command it gets, answers each request subtype as
+// the test says, and publishes what the test hands it.
 //
 //   h.Register("scriptedlaser", dravex_test::ScriptedDevice::Factory<DRAVEX_LASER_CODE>);
 //   ... provides = [laser:0] ...
@@ -9,8 +9,9 @@
 //   laser->AckWith(DRAVEX_LASER_REQ_GET_CONFIG, &config);
 //   laser->Hold(DRAVEX_LASER_REQ_SET_CONFIG);  // answered later with Release
 //
-// A subtype without a rule is refused. Everything runs in the thread that
-// updates the drivers (the test's, through the harness).
+// A request subtype without a rule is refused; commands are only recorded.
+// Everything runs in the thread that updates the drivers (the test's,
+// through the harness).
 #ifndef DRAVEX_TEST_SCRIPTED_DEVICE_H
 #define DRAVEX_TEST_SCRIPTED_DEVICE_H
 
@@ -18,10 +19,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dravex/driver.h"
 #include "dravex/message.h"
+#include "dravex_test/harness.h"
 
 class ConfigFile;
 
@@ -54,10 +57,17 @@ class ScriptedDevice : public Driver {
   std::vector<Message*> Requests(uint8_t subtype) const;
   void ClearRequests() { requests_.clear(); }
 
+  // The commands received so far (header and body), oldest first.
+  const std::vector<std::unique_ptr<Message>>& Commands() const { return commands_; }
+  // Those of one subtype.
+  std::vector<Message*> Commands(uint8_t subtype) const;
+  void ClearCommands() { commands_.clear(); }
+
   // Data of the provided device to its subscribers.
   void PublishData(uint8_t subtype, void* body);
 
-  int Subscriptions() const { return subscription_count; }
+  // The driver's subscription count; safe while other threads subscribe.
+  int Subscriptions();
 
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
@@ -70,8 +80,19 @@ class ScriptedDevice : public Driver {
   };
   std::map<uint8_t, Rule> rules_;
   std::vector<std::unique_ptr<Message>> requests_;
+  std::vector<std::unique_ptr<Message>> commands_;
   std::deque<std::unique_ptr<Message>> held_;
 };
+
+// Runs the harness's drivers without thread (scripted devices answer only
+// then) until pred holds; false after timeout seconds.
+bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeout = 5.0);
+
+// How often a fresh harness printed error when it refused config, the
+// drivers it names registered by register_drivers; -1 when the
+// configuration was accepted. For tables of refused settings.
+int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
+                 const std::string& error);
 
 }  // namespace dravex_test
 
