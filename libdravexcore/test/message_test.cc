@@ -195,13 +195,13 @@ TEST(QueueBound, AnswersAreNeverRefused) {
 }
 
 // A laser scan of n ranges, published with copy.
-bool PushScan(QueuePointer& q, double mark, uint32_t n, uint8_t type = DRAVEX_MSGTYPE_DATA) {
+bool PushScan(QueuePointer& q, double mark, uint32_t n) {
   std::vector<float> ranges(n, 1.0f);
   dravex_laser_data_t scan;
   memset(&scan, 0, sizeof scan);
   scan.ranges_count = n;
   scan.ranges = ranges.data();
-  dravex_msghdr_t h = Hdr(type, DRAVEX_LASER_DATA_SCAN);
+  dravex_msghdr_t h = Hdr(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN);
   h.timestamp = mark;
   Message m(h, &scan, true);
   return q->Push(m);
@@ -221,7 +221,7 @@ TEST(QueueBound, ByteBoundDropsOldestDataAndReportsOncePerEpisode) {
   EXPECT_EQ(q->GetMaxBytes(), 0u);
   q->SetMaxBytes(3 * one);
   for (int i = 1; i <= 3; i++) ASSERT_TRUE(PushScan(q, i, 1000));
-  EXPECT_TRUE(PushScan(q, 99, 1000, DRAVEX_MSGTYPE_RESP_ACK));  // drops scan 1
+  EXPECT_TRUE(PushMark(q, DRAVEX_MSGTYPE_RESP_ACK, 1, 99));  // drops scan 1
   for (int i = 4; i <= 8; i++) ASSERT_TRUE(PushScan(q, i, 1000));  // drop 2, 3, 4, 5, 6
   EXPECT_EQ(q->GetDropped(), 6u);
   EXPECT_LE(q->GetBytes(), 3 * one);
