@@ -21,7 +21,6 @@ thread_local ThreadedDriver* current_worker = nullptr;
 
 }  // namespace
 
-
 // ---------------------------------------------------------------------------
 // DravexBarrier
 
