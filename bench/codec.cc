@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "baseline.h"
 #include "dravex/catalogue.h"
 
 namespace {
@@ -87,32 +88,18 @@ struct FrameFixture {
 double FrameMemcpySeconds(const FrameFixture& f) {
   static double best = [&f] {
     std::vector<uint8_t> dst(f.wire.size());
-    double b = 1e9;
-    for (int round = 0; round < 50; round++) {
-      auto t0 = std::chrono::steady_clock::now();
+    return dravex_bench::BestSeconds(50, [&] {
       memcpy(dst.data(), f.wire.data(), (size_t)f.len);
       benchmark::ClobberMemory();
-      auto t1 = std::chrono::steady_clock::now();
-      b = std::min(b, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return b;
+    });
   }();
   return best;
 }
 
 template <class Op>
 void RunAgainstMemcpy(benchmark::State& st, const FrameFixture& f, Op op) {
-  double baseline = FrameMemcpySeconds(f);
-  double total = 0;
-  for (auto _ : st) {
-    auto t0 = std::chrono::steady_clock::now();
-    op();
-    auto t1 = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(t1 - t0).count();
-  }
+  dravex_bench::TimeAgainst(st, FrameMemcpySeconds(f), "x_memcpy", op);
   st.SetBytesProcessed(st.iterations() * f.len);
-  if (st.iterations() > 0)
-    st.counters["x_memcpy"] = total / (double)st.iterations() / baseline;
 }
 
 void BM_FrameEncode(benchmark::State& st) {

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "dravex/dravexc_ranger.h"
-#include "internal.h"
+#include "proxy.h"
 
 static void putmsg(void* device, dravex_msghdr_t* header, void* data) {
   dravexc_ranger_putmsg((dravexc_ranger_t*)device, header, data);
@@ -38,42 +38,14 @@ int dravexc_ranger_unsubscribe(dravexc_ranger_t* device) {
   return dravexc_device_unsubscribe(&device->info);
 }
 
-/* Resizes an array of *count elements of size bytes to n, zero-filled.
- * n 0 releases it. 0, or -1 when it cannot be allocated (then the array is
- * released and *count is 0). */
-static int resize(void** array, uint32_t* count, uint32_t n, size_t size) {
-  if (n == 0) {
-    free(*array);
-    *array = NULL;
-    *count = 0;
-    return 0;
-  }
-  if (*count != n || !*array) {
-    void* bigger = realloc(*array, (size_t)n * size);
-    if (!bigger) {
-      free(*array);
-      *array = NULL;
-      *count = 0;
-      return -1;
-    }
-    *array = bigger;
-  }
-  memset(*array, 0, (size_t)n * size);
-  *count = n;
-  return 0;
-}
-
 static void copy_doubles(double** array, uint32_t* count, uint32_t n,
                          const double* values, const char* what) {
   if (n && !values) {
     dravexc__error("(putmsg) Ranger message without its %s", what);
     return;
   }
-  if (resize((void**)array, count, n, sizeof(double)) != 0) {
-    dravexc__error("Failed to allocate space to store %s", what);
-    return;
-  }
-  if (n) memcpy(*array, values, (size_t)n * sizeof(double));
+  *array = dravexc__assign(*array, values, n, sizeof(double), what);
+  *count = *array ? n : 0;
 }
 
 void dravexc_ranger_copy_range_data(dravexc_ranger_t* device,
@@ -137,11 +109,9 @@ void dravexc_ranger_copy_config(dravexc_ranger_t* device,
 }
 
 void dravexc_ranger_calculate_bearings(dravexc_ranger_t* device) {
-  if (resize((void**)&device->bearings, &device->bearings_count,
-             device->ranges_count, sizeof(double)) != 0) {
-    dravexc__error("Failed to allocate space to store bearings");
-    return;
-  }
+  device->bearings =
+      dravexc__resize(device->bearings, device->ranges_count, sizeof(double), "bearings");
+  device->bearings_count = device->bearings ? device->ranges_count : 0;
   uint32_t n = device->bearings_count;
   if (n == 0 || n < device->element_count || device->element_count == 0) return;
   if (device->element_count == 1) {
@@ -157,11 +127,9 @@ void dravexc_ranger_calculate_bearings(dravexc_ranger_t* device) {
 }
 
 void dravexc_ranger_calculate_points(dravexc_ranger_t* device) {
-  if (resize((void**)&device->points, &device->points_count, device->ranges_count,
-             sizeof(dravex_point_3d_t)) != 0) {
-    dravexc__error("Failed to allocate space to store points");
-    return;
-  }
+  device->points = dravexc__resize(device->points, device->ranges_count,
+                                   sizeof(dravex_point_3d_t), "points");
+  device->points_count = device->points ? device->ranges_count : 0;
   uint32_t n = device->points_count;
   if (n == 0 || n < device->element_count || device->element_count == 0) return;
   if (device->element_count == 1) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dravex/dravex.h"
+#include "dravex/map_tile.h"
 #include "dravex/message.h"
 
 class Device;
@@ -120,14 +121,5 @@ class TransportCore {
   std::recursive_mutex clients_mutex;
   std::vector<std::unique_ptr<TransportClient>> clients;
 };
-
-// Map data tiles travel with their cells compressed.
-bool dravex_map_is_data_reply(const dravex_msghdr_t* hdr);
-// A copy of the tile with its cells compressed (NULL on failure).
-void* dravex_map_compress(const void* tile);
-// Inflates the cells of a decoded tile in place: data_count becomes
-// width x height. False (with its error) when the cells do not inflate to
-// exactly that many.
-bool dravex_map_uncompress(void* tile);
 
 #endif

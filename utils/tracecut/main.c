@@ -1,0 +1,3 @@
+#include "tracecut.h"
+
+int main(int argc, char** argv) { return tracecut_main(argc, argv); }
