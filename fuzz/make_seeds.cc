@@ -115,6 +115,12 @@ void JpegSeeds() {
   Write("jpeg", "extraneous-bytes.jpeg", junk.data(), junk.size());
 }
 
+// A log with a comment and two breaks; the first byte is the threshold.
+void TracecutSeeds() {
+  const char log[] = "\x01## recorded\n10.0 a\n10.5 b\n20.0 c\n20.2 d\n30.0 e\n";
+  Write("tracecut", "three-chunks.log", log, sizeof log - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +134,6 @@ int main(int argc, char** argv) {
   ConfigSeeds(argv[2]);
   WkbSeeds();
   JpegSeeds();
+  TracecutSeeds();
   return 0;
 }

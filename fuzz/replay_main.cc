@@ -3,7 +3,6 @@
 // (and any crash input added to them) without libFuzzer.
 #include <dirent.h>
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,13 +12,19 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Defined by the targets that set themselves up first.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 int main(int argc, char** argv) {
+  // The directories are read before a target's set-up may change the
+  // working directory.
+  std::vector<std::string> dirs(argv + 1, argv + argc);
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   int replayed = 0;
-  for (int a = 1; a < argc; a++) {
-    DIR* d = opendir(argv[a]);
+  for (const std::string& dir : dirs) {
+    DIR* d = opendir(dir.c_str());
     if (!d) {
-      fprintf(stderr, "cannot open corpus directory %s\n", argv[a]);
+      fprintf(stderr, "cannot open corpus directory %s\n", dir.c_str());
       return 1;
     }
     std::vector<std::string> names;
@@ -28,7 +33,7 @@ int main(int argc, char** argv) {
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-      std::string path = std::string(argv[a]) + "/" + n;
+      std::string path = dir + "/" + n;
       std::ifstream f(path, std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)),
                                  std::istreambuf_iterator<char>());
@@ -40,6 +45,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no seed replayed\n");
     return 1;
   }
-  printf("%d seeds replayed\n", replayed);
+  fprintf(stderr, "%d seeds replayed\n", replayed);
   return 0;
 }
