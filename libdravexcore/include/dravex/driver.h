@@ -141,7 +141,9 @@ class Driver {
 
  protected:
   PropertyBag property_bag;
-  int subscription_count;
+  // Changed under the subscription lock; read without it (HasSubscriptions,
+  // from any thread).
+  std::atomic<int> subscription_count;
   pthread_mutex_t driver_mutex;
   pthread_mutex_t subscription_mutex;
 
