@@ -123,8 +123,7 @@ TransportClient* TransportCore::NewClient(const struct sockaddr_in* addr,
   c->queue = queue == nullptr
                  ? QueuePointer(false, DRAVEX_CLIENT_QUEUE_LEN)
                  : queue;
-  // The byte bound of the client's queue (DRAVEX_CLIENT_QUEUE_BYTES) is set
-  // here, where every client queue of the transports is made or adopted.
+  if (queue == nullptr) c->queue->SetMaxBytes(DRAVEX_CLIENT_QUEUE_MAXBYTES);
   // Whatever a driver queues for this client wakes the main loop.
   c->queue->SetWakeup(fileWatcher);
   // The buffers are allocated when first used.

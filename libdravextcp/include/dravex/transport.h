@@ -33,9 +33,8 @@ class Device;
 #define DRAVEX_CLIENT_BUFFER_KEEP (1024 * 1024)
 // Outgoing queue length of a client.
 #define DRAVEX_CLIENT_QUEUE_LEN 1024
-// Bytes a client's outgoing queue may hold (its data beyond are dropped,
-// oldest first); applied where client queues are made (NewClient).
-#define DRAVEX_CLIENT_QUEUE_BYTES (64 * 1024 * 1024)
+// The bytes a client's outgoing queue may hold are bounded by
+// DRAVEX_CLIENT_QUEUE_MAXBYTES (dravex/message.h), applied in NewClient.
 
 // A growable byte buffer; `off` bytes at the front are already consumed.
 struct TransportBuffer {
