@@ -10,33 +10,20 @@
 #include "dravex/catalogue.h"
 #include "dravex_test/wait.h"
 #include "dravex_test/wire_peer.h"
+#include "e2e_helpers.h"
 #include "server_process.h"
-
-#ifndef DRAVEX_SOURCE_DIR
-#error "DRAVEX_SOURCE_DIR names the source tree"
-#endif
 
 namespace {
 
+using dravex_test::Decoded;
 using dravex_test::WireMessage;
 using dravex_test::WirePeer;
-
-// Decoded body of a message, released with the kind's free function.
-template <class T>
-struct Decoded {
-  explicit Decoded(const WireMessage& m) : m_(m), p(static_cast<T*>(m.Decode())) {}
-  ~Decoded() {
-    if (p) dravexxdr_free_message(p, m_.hdr.addr.interf, m_.hdr.type, m_.hdr.subtype);
-  }
-  const WireMessage& m_;
-  T* p;
-};
 
 // The server on a shipped configuration, at a free port.
 class ShippedConfig : public testing::Test {
  protected:
   void Start(const char* name) {
-    std::string cfg = dravex_test::ReadTextFile(std::string(DRAVEX_SOURCE_DIR "/config/") + name);
+    std::string cfg = dravex_test::ShippedConfig(name);
     ASSERT_FALSE(cfg.empty());
     port = dravex_test::FreePort();
     ASSERT_TRUE(s.Start(cfg, {"-p", std::to_string(port)}));
