@@ -199,6 +199,35 @@ TEST_F(LaserTransformTest, RequestsAreTheInputsToAnswer) {
   EXPECT_TRUE(input->Requests().empty());
 }
 
+// "lasercspace" whose input has a fifth of a second to answer.
+class ImpatientCSpace : public LaserCSpace {
+ public:
+  ImpatientCSpace(ConfigFile* cf, int section) : LaserCSpace(cf, section) {
+    relay.SetTimeout(0.2);
+  }
+  static Driver* Init(ConfigFile* cf, int section) { return new ImpatientCSpace(cf, section); }
+};
+
+TEST_F(LaserTransformTest, ASilentInputDoesNotHoldTheNextRequest) {
+  h.Register("impatientcspace", ImpatientCSpace::Init);
+  Make("impatientcspace", "");
+  input->Hold(DRAVEX_LASER_REQ_GET_CONFIG);
+  TestClient other(h);
+  client.SendRequest(output, DRAVEX_LASER_REQ_GET_CONFIG);
+  other.SendRequest(output, DRAVEX_LASER_REQ_GET_GEOM);
+  MessagePtr refused = client.WaitFor(DRAVEX_MSGTYPE_RESP_NACK, DRAVEX_LASER_REQ_GET_CONFIG);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->GetHeader()->addr.index, 1);
+  // The held request went on once the first was given up.
+  MessagePtr next = other.WaitFor(-1, DRAVEX_LASER_REQ_GET_GEOM);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(input->Requests(DRAVEX_LASER_REQ_GET_GEOM).size(), 1u);
+  // The late answer reaches nobody.
+  dravex_laser_config_t late{};
+  ASSERT_TRUE(input->Release(DRAVEX_MSGTYPE_RESP_ACK, &late));
+  EXPECT_TRUE(client.NothingArrives(-1, DRAVEX_LASER_REQ_GET_CONFIG, 0.1));
+}
+
 TEST_F(LaserTransformTest, InputThatIsItselfFailsSetup) {
   ASSERT_TRUE(h.Configure("driver { name = lasercspace\n provides = [laser:1]\n"
                           " requires = [laser:1]\n}\n"));
