@@ -11,9 +11,14 @@
 #include "fiducial/laserbar/laserbar.h"
 #include "fiducial/laserbarcode/laserbarcode.h"
 #include "laser/bumper2laser/bumper2laser.h"
+#include "laser/lasertransform/lasercspace.h"
+#include "laser/lasertransform/laserrescan.h"
+#include "laser/poseinterp/laserposeinterp.h"
+#include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
+#include "pointcloud3d/laserptzcloud/laserptzcloud.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
@@ -40,11 +45,16 @@ void dravex_register_drivers() {
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
   bumper2laser_Register(driverTable);
+  laserposeinterpolator_Register(driverTable);
+  lasercspace_Register(driverTable);
+  laserrescan_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
+  laserptzcloud_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
+  rangerposeinterpolator_Register(driverTable);
   cmdsplitter_Register(driverTable);
   diocmd_Register(driverTable);
   dummy_Register(driverTable);

@@ -6,13 +6,15 @@
 #include "dravex/devicetable.h"
 #include "dravex/error.h"
 #include "dravex/globals.h"
+#include "helpers.h"
 
 ComposedDriver::ComposedDriver(ConfigFile* cf, int section, int provided_code,
                                const char* provided_kind)
     : Driver(cf, section, false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN, provided_code),
       input_device(NULL),
       relay(this),
-      provided_kind(provided_kind) {
+      provided_kind(provided_kind),
+      whole_relay(false) {
   memset(&input_addr, 0, sizeof input_addr);
   relay.SetStart([this](QueuePointer& q, dravex_msghdr_t* h, void* d) {
     StartRequest(q, h, d);
@@ -55,6 +57,17 @@ int ComposedDriver::SubscribeInput(const char* kind, const char* subscribe_name)
     input_device = NULL;
     return -1;
   }
+  relay.Attach(input_device);
+  return 0;
+}
+
+int ComposedDriver::SubscribeRequiredInput(const char* kind) {
+  if (Device::MatchDeviceAddress(input_addr, provided_addr)) {
+    DRAVEX_ERROR("error   : attempt to subscribe to self\n");
+    return -1;
+  }
+  input_device = SubscribeRequired(this, input_addr, kind);
+  if (!input_device) return -1;
   relay.Attach(input_device);
   return 0;
 }
@@ -108,8 +121,37 @@ static bool IsRelayedProperty(uint8_t subtype) {
   return subtype >= DRAVEX_SET_STRINGPROP_REQ && subtype <= DRAVEX_GET_INTPROP_REQ;
 }
 
+bool ComposedDriver::ServedRequest(uint8_t, size_t*) const { return false; }
+
+void ComposedDriver::StartRequest(QueuePointer&, dravex_msghdr_t* hdr, void*) {
+  Answer(DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
+}
+
+int ComposedDriver::TranslateAnswer(dravex_msghdr_t*, void*) {
+  relay.Finish();
+  return -1;
+}
+
+int ComposedDriver::ProcessWhole(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
+                                 void* data) {
+  if (hdr->type == DRAVEX_MSGTYPE_REQ && IsRequest(hdr, hdr->subtype)) {
+    // Refused by the relay while there is no input.
+    relay.SubmitWhole(reply_queue, hdr, data);
+    return 0;
+  }
+  if (!FromInput(hdr)) return -1;
+  if (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK)
+    return relay.HandleAnswer(hdr, data) == RequestRelay::kNotAnswer ? -1 : 0;
+  if (hdr->type == DRAVEX_MSGTYPE_DATA) {
+    if (!input_device) return 0;
+    return ConvertData(hdr, data);
+  }
+  return -1;
+}
+
 int ComposedDriver::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                                    void* data) {
+  if (whole_relay) return ProcessWhole(reply_queue, hdr, data);
   if (IsRequest(hdr, DRAVEX_CAPABILITIES_REQ)) {
     dravex_support_req_t* q = SupportQuery(hdr, data);
     if (!q) {

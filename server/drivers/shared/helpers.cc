@@ -19,6 +19,14 @@ Device* SubscribeRequired(Driver* driver, const dravex_devaddr_t& addr, const ch
   return dev;
 }
 
+dravex_laser_data_t* LaserScanOf(const dravex_msghdr_t* hdr, void* data) {
+  if (!data || hdr->size < sizeof(dravex_laser_data_t)) return NULL;
+  dravex_laser_data_t* scan = static_cast<dravex_laser_data_t*>(data);
+  if ((scan->ranges_count && !scan->ranges) || (scan->intensity_count && !scan->intensity))
+    return NULL;
+  return scan;
+}
+
 bool RefuseConfig(const char* text) {
   if (text) DRAVEX_ERROR("%s", text);
   return false;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "dravex/catalogue.h"
 #include "dravex/device.h"
 
 class Driver;
@@ -13,6 +14,11 @@ class Driver;
 // it. NULL after "error   : unable to locate suitable <name> device" or
 // "error   : unable to subscribe to <name> device".
 Device* SubscribeRequired(Driver* driver, const dravex_devaddr_t& addr, const char* name);
+
+// The body of a laser scan message (data subtype 1) as a whole scan: NULL
+// when the body is missing, shorter than the record, or has a count
+// without its array.
+dravex_laser_data_t* LaserScanOf(const dravex_msghdr_t* hdr, void* data);
 
 // Prints text (a whole error line, when given) and returns false.
 bool RefuseConfig(const char* text);
