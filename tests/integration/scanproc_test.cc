@@ -135,24 +135,12 @@ TEST(ScanPosesServer, TwoPeersAskAtOnce) {
   }
 }
 
-TEST(ScanPosesServer, AnInterpolatorOfItselfFailsSetup) {
+TEST(ScanPosesServer, AnInterpolatorOfItselfIsRefusedAtStartUp) {
   int port = dravex_test::FreePort();
   dravex_test::ServerProcess s;
   ASSERT_TRUE(s.Start(InterpolatorOver(port, "laser:1")));
-  ASSERT_TRUE(s.WaitListening()) << s.Stderr();
-
-  WirePeer peer(WirePeer::TCP, port);
-  ASSERT_TRUE(peer.Open());
-  EXPECT_NE(peer.Subscribe(DRAVEX_LASER_CODE, 1), DRAVEX_OPEN_MODE);
-  EXPECT_TRUE(dravex_test::WaitFor([&] {
-    return s.Stderr().find("error   : attempt to subscribe to self\n") != std::string::npos;
-  }))
-      << s.Stderr();
-  // The server goes on serving its other devices.
-  ASSERT_EQ(peer.Subscribe(DRAVEX_LASER_CODE, 0), DRAVEX_OPEN_MODE);
-  WireMessage m;
-  EXPECT_TRUE(peer.ReadUntil(&m, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, 5.0));
-  EXPECT_TRUE(s.Running());
+  EXPECT_EQ(s.WaitExit(5.0), 255);
+  EXPECT_NE(s.Stderr().find("the requirements form a cycle"), std::string::npos) << s.Stderr();
 }
 
 }  // namespace

@@ -228,11 +228,11 @@ TEST_F(LaserTransformTest, ASilentInputDoesNotHoldTheNextRequest) {
   EXPECT_TRUE(client.NothingArrives(-1, DRAVEX_LASER_REQ_GET_CONFIG, 0.1));
 }
 
-TEST_F(LaserTransformTest, InputThatIsItselfFailsSetup) {
-  ASSERT_TRUE(h.Configure("driver { name = lasercspace\n provides = [laser:1]\n"
-                          " requires = [laser:1]\n}\n"));
-  EXPECT_NE(client.Subscribe(output), 0);
-  EXPECT_EQ(diag.Count("error   : attempt to subscribe to self\n"), 1);
+TEST_F(LaserTransformTest, InputThatIsItselfIsRefusedAtLoad) {
+  // A transform of its own output is a cycle of requirements.
+  EXPECT_FALSE(h.Configure("driver { name = lasercspace\n provides = [laser:1]\n"
+                           " requires = [laser:1]\n}\n"));
+  EXPECT_EQ(diag.Count("the requirements form a cycle"), 1);
 }
 
 TEST(LaserTransformSetup, RefusedSettings) {
