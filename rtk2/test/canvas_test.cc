@@ -194,7 +194,7 @@ TEST_F(CanvasTest, ImageRowZeroAtTheBottomAndItsChecksum) {
 
   Scene s = Dump();
   ASSERT_EQ(s.figures[0].shapes.size(), 4u);
-  const SceneShape& first = s.figures[0].shapes[0];
+  const SceneShape first = s.figures[0].shapes[0];
   EXPECT_EQ(first.kind, "image");
   EXPECT_EQ(first.params, (std::vector<double>{0, 0, 0, 0.5, 2, 2, 24}));
   // The checksum follows the bytes that were given.
