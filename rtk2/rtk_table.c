@@ -59,7 +59,10 @@ rtk_tableitem_t* rtk_tableitem_create_int(rtk_table_t* t, const char* label, int
   }
   if (t->destroyed) return item;
   item->label = gtk_label_new(label);
-  item->adjustment = GTK_ADJUSTMENT(gtk_adjustment_new(0, low, high, 1, 10, 10));
+  /* Step 1, page increment 10. The page size is 0, not 10: GTK 2.24 warns
+   * about a spin button on a paged adjustment, and a spin button reaches
+   * the upper bound either way. */
+  item->adjustment = GTK_ADJUSTMENT(gtk_adjustment_new(0, low, high, 1, 10, 0));
   item->spin = gtk_spin_button_new(item->adjustment, 1, 0);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(item->spin), TRUE);
   if (t->row_count >= t->row_capacity) {

@@ -153,6 +153,7 @@ bool Scene::Parse(const std::string& text, Scene* scene, std::string* error) {
       scene->figures.back().shapes.push_back(s);
     } else if (w[0] == "menu") {
       SceneMenu m;
+      m.line = number;
       double sensitive, parent;
       if (w.size() < 5 || !Int(w[1], &m.id) || !Fields(w, "parent", {&parent}) || !q[4] ||
           !Fields(w, "sensitive", {&sensitive}))
@@ -163,6 +164,7 @@ bool Scene::Parse(const std::string& text, Scene* scene, std::string* error) {
       scene->menus.push_back(m);
     } else if (w[0] == "item") {
       SceneItem it;
+      it.line = number;
       double checked, sensitive;
       if (w.size() < 4 || !Int(w[1], &it.menu) || !q[2] || !Fields(w, "checked", {&checked}) ||
           !Fields(w, "sensitive", {&sensitive}))

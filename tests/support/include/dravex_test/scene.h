@@ -31,6 +31,7 @@ struct SceneFigure {
 };
 
 struct SceneMenu {
+  int line = 0;  // the line of the dump: menus and items in the menu tree's order
   int id = 0;
   int parent = 0;  // 0: the menu bar
   std::string label;
@@ -38,6 +39,7 @@ struct SceneMenu {
 };
 
 struct SceneItem {
+  int line = 0;
   int menu = 0;
   std::string label;
   bool check = false;
