@@ -697,8 +697,34 @@ static void update_order(rtk_scene_t* s) {
 
 static void emit_fig(sink_t* k, const rtk_scene_t* s, const struct rtk_fig* f) {
   affine_t F = fig_affine(s, f);
+  /* Unrotated filled rectangles in an unrotated figure (maps, cell grids)
+   * come in large numbers: they go straight to boxes, and those out of view
+   * are passed over at once. */
+  int upright = k->box && F.b == 0 && F.d == 0;
+  double w = k->width, h = k->height;
   for (size_t off = 0; off < f->used;) {
     const rtk_shape_t* sh = (const rtk_shape_t*)(const void*)(f->shapes + off);
+    if (upright && sh->kind == RTK_SHAPE_RECTANGLE && sh->filled && params(sh)[2] == 0) {
+      const double* p = params(sh);
+      double x0 = F.a * (p[0] - p[3] / 2) + F.c, x1 = F.a * (p[0] + p[3] / 2) + F.c;
+      double y0 = F.e * (p[1] - p[4] / 2) + F.f, y1 = F.e * (p[1] + p[4] / 2) + F.f;
+      if (x0 > x1) {
+        double t = x0;
+        x0 = x1;
+        x1 = t;
+      }
+      if (y0 > y1) {
+        double t = y0;
+        y0 = y1;
+        y1 = t;
+      }
+      if (x0 < w && x1 > -1 && y0 < h && y1 > -1) {
+        k->color = sh->color;
+        k->box(k, x0, y0, x1, y1);
+      }
+      off += sizeof *sh + 5 * 8;
+      continue;
+    }
     emit_shape(k, &F, sh);
     off += shape_size(sh);
   }
