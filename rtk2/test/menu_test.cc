@@ -41,7 +41,8 @@ TEST_P(CheckItemTest, PolledState) {
   EXPECT_EQ(rtk_menuitem_isactivated(item), c.second);
   EXPECT_EQ(rtk_menuitem_ischecked(item), c.checked);
   EXPECT_EQ(callbacks, c.callbacks);
-  const dravex_test::SceneItem* shown = Dump().Item("Rotate");
+  Scene scene = Dump();
+  const dravex_test::SceneItem* shown = scene.Item("Rotate");
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->check);
   EXPECT_EQ(shown->checked, c.checked != 0);
