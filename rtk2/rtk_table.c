@@ -20,6 +20,7 @@ rtk_table_t* rtk_table_create(rtk_app_t* app, int width, int height) {
   t->table = gtk_table_new(1, 2, TRUE);
   gtk_container_add(GTK_CONTAINER(t->window), t->table);
   gtk_widget_set_usize(t->table, width, height);
+  gtk_widget_show(t->table);
   g_signal_connect(t->window, "destroy", G_CALLBACK(rtk_table_on_destroy), t);
   return t;
 }
@@ -74,6 +75,8 @@ rtk_tableitem_t* rtk_tableitem_create_int(rtk_table_t* t, const char* label, int
                    0);
   gtk_table_attach(GTK_TABLE(t->table), item->spin, 1, 2, row, row + 1, GTK_EXPAND | GTK_FILL,
                    GTK_FILL, 0, 0);
+  gtk_widget_show(item->label);
+  gtk_widget_show(item->spin);
   t->row_count++;
   return item;
 }
