@@ -435,6 +435,19 @@ struct sink {
   int width, height; /* of the view, for culling */
 };
 
+static void sink_init(sink_t* k, const rtk_scene_t* s,
+                      void (*segment)(sink_t*, double, double, double, double, int),
+                      void (*polygon)(sink_t*, const double (*)[2], int),
+                      void (*image)(sink_t*, const affine_t*, int, int, const uint32_t*),
+                      void (*text)(sink_t*, double, double, const char*)) {
+  k->segment = segment;
+  k->polygon = polygon;
+  k->image = image;
+  k->text = text;
+  k->width = s->width;
+  k->height = s->height;
+}
+
 #define RTK_TWO_PI 6.283185307179586
 
 static void emit_closed(sink_t* k, const double (*pts)[2], int n, int filled, int width) {
@@ -460,6 +473,26 @@ static double col_norm(const affine_t* m, int col) {
   return col == 0 ? hypot(m->a, m->d) : hypot(m->b, m->e);
 }
 
+/* The grid's lines across `axis` (0: lines of constant x) through `centre`
+ * every `sp`, those between a and b, each from `from` to `to` along the
+ * other axis; none when they would stand under 2 pixels apart. */
+static void grid_lines(sink_t* k, const affine_t* F, int axis, double centre, double a, double b,
+                       double from, double to, double sp, int width) {
+  if (!(sp * col_norm(F, axis) >= 2)) return;
+  double k0 = ceil((a - centre) / sp), k1 = floor((b - centre) / sp);
+  for (double i = k0; i <= k1; i++) {
+    double v = centre + i * sp, px0, py0, px1, py1;
+    if (axis == 0) {
+      apply(F, v, from, &px0, &py0);
+      apply(F, v, to, &px1, &py1);
+    } else {
+      apply(F, from, v, &px0, &py0);
+      apply(F, to, v, &px1, &py1);
+    }
+    k->segment(k, px0, py0, px1, py1, width);
+  }
+}
+
 static void emit_grid(sink_t* k, const affine_t* F, const double* p, int width) {
   double ox = p[0], oy = p[1], hw = fabs(p[2]) / 2, hh = fabs(p[3]) / 2, sp = p[4];
   /* The view's corners in the figure's frame bound the lines worth drawing. */
@@ -476,27 +509,8 @@ static void emit_grid(sink_t* k, const affine_t* F, const double* p, int width) 
     if (y < vy0) vy0 = y;
     if (y > vy1) vy1 = y;
   }
-  double px0, py0, px1, py1;
-  if (sp * col_norm(F, 0) >= 2) {
-    double a = fmax(lo_x, vx0), b = fmin(hi_x, vx1);
-    double k0 = ceil((a - ox) / sp), k1 = floor((b - ox) / sp);
-    for (double i = k0; i <= k1; i++) {
-      double x = ox + i * sp;
-      apply(F, x, lo_y, &px0, &py0);
-      apply(F, x, hi_y, &px1, &py1);
-      k->segment(k, px0, py0, px1, py1, width);
-    }
-  }
-  if (sp * col_norm(F, 1) >= 2) {
-    double a = fmax(lo_y, vy0), b = fmin(hi_y, vy1);
-    double k0 = ceil((a - oy) / sp), k1 = floor((b - oy) / sp);
-    for (double i = k0; i <= k1; i++) {
-      double y = oy + i * sp;
-      apply(F, lo_x, y, &px0, &py0);
-      apply(F, hi_x, y, &px1, &py1);
-      k->segment(k, px0, py0, px1, py1, width);
-    }
-  }
+  grid_lines(k, F, 0, ox, fmax(lo_x, vx0), fmin(hi_x, vx1), lo_y, hi_y, sp, width);
+  grid_lines(k, F, 1, oy, fmax(lo_y, vy0), fmin(hi_y, vy1), lo_x, hi_x, sp, width);
 }
 
 static void emit_shape(sink_t* k, const affine_t* F, const rtk_shape_t* sh) {
@@ -735,13 +749,8 @@ int rtk_scene_render(rtk_scene_t* s) {
   update_order(s);
   draw_sink_t d;
   memset(&d, 0, sizeof d);
-  d.base.segment = draw_segment;
-  d.base.polygon = draw_polygon;
+  sink_init(&d.base, s, draw_segment, draw_polygon, draw_image, draw_text);
   d.base.box = draw_box;
-  d.base.image = draw_image;
-  d.base.text = draw_text;
-  d.base.width = s->width;
-  d.base.height = s->height;
   d.r.pixels = s->pixels;
   d.r.width = s->width;
   d.r.height = s->height;
@@ -811,12 +820,7 @@ struct rtk_fig* rtk_scene_pick(rtk_scene_t* s, double x, double y) {
   update_order(s);
   pick_sink_t p;
   memset(&p, 0, sizeof p);
-  p.base.segment = pick_segment;
-  p.base.polygon = pick_polygon;
-  p.base.image = pick_image;
-  p.base.text = pick_text;
-  p.base.width = s->width;
-  p.base.height = s->height;
+  sink_init(&p.base, s, pick_segment, pick_polygon, pick_image, pick_text);
   affine_t v = view_affine(s);
   apply(&v, x, y, &p.x, &p.y);
   for (int i = s->order_count - 1; i >= 0; i--) {

@@ -383,6 +383,19 @@ TEST_F(CanvasTest, FarEndsDrawClippedWithoutWrapAround) {
   EXPECT_EQ(img.width, 320);
 }
 
+TEST_F(CanvasTest, GridLinesUnderTwoPixelsApartAreSkipped) {
+  rtk_fig_t* fig = rtk_fig_create(canvas, nullptr, 0);
+  rtk_fig_grid(fig, 0, 0, 4, 4, 0.03);  // 1.5 px apart
+  Image img = Export();
+  for (int i = 0; i < (int)img.rgb.size(); i++) ASSERT_EQ(img.rgb[i], 0xff) << i;
+  rtk_fig_clear(fig);
+  rtk_fig_grid(fig, 0, 0, 4, 4, 0.04);  // 2 px apart
+  img = Export();
+  EXPECT_EQ(img.At(160, 100), 0x000000u);
+  EXPECT_EQ(img.At(162, 100), 0x000000u);
+  EXPECT_EQ(img.At(161, 101), kWhite);
+}
+
 TEST_F(CanvasTest, ClosingLeavesRecordsUsableAndReachesNoWindow) {
   rtk_fig_t* fig = rtk_fig_create(canvas, nullptr, 0);
   rtk_fig_line(fig, 0, 0, 1, 1);
