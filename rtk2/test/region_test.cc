@@ -1,5 +1,8 @@
-// The damage region's rectangle rules and the movie stubs; no display.
+// The damage region's rectangle rules, the movie stubs and start-up without
+// a display.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <array>
 #include <cstdio>
@@ -70,6 +73,11 @@ TEST(Region, RectanglesSharingAnEdgeDoNotIntersect) {
   EXPECT_NE(rtk_region_test_intersect(&a, &overlapping), 0);
   EXPECT_NE(rtk_region_test_intersect(&a, &inside), 0);
   ExpectRegion(&a, {0, 0, 10, 10}, "testing changes nothing");
+}
+
+TEST(Init, NoDisplayIsAnError) {
+  unsetenv("DISPLAY");
+  EXPECT_EQ(rtk_init(nullptr, nullptr), -1);
 }
 
 TEST(Movie, StartSaysMoviesAreNotBuiltIn) {
