@@ -13,7 +13,13 @@ int rtk_init(int* argc, char*** argv) { return gtk_init_check(argc, argv) ? 0 : 
 
 rtk_app_t* rtk_app_create(void) { return calloc(1, sizeof(rtk_app_t)); }
 
-void rtk_app_destroy(rtk_app_t* app) { free(app); }
+/* Canvases and tables may outlive their application record: they forget it. */
+void rtk_app_destroy(rtk_app_t* app) {
+  if (!app) return;
+  for (rtk_canvas_t* c = app->canvases; c; c = c->next) c->app = NULL;
+  for (rtk_table_t* t = app->tables; t; t = t->next) t->app = NULL;
+  free(app);
+}
 
 void rtk_app_pump(rtk_app_t* app) {
   (void)app;
@@ -133,13 +139,11 @@ void rtk_canvas_destroy(rtk_canvas_t* c) {
     gtk_widget_destroy(c->frame);
     c->destroyed = 1;
   }
-  if (c->app) {
-    if (c->prev)
-      c->prev->next = c->next;
-    else
-      c->app->canvases = c->next;
-    if (c->next) c->next->prev = c->prev;
-  }
+  if (c->prev)
+    c->prev->next = c->next;
+  else if (c->app)
+    c->app->canvases = c->next;
+  if (c->next) c->next->prev = c->prev;
   rtk_scene_destroy(c->scene);
   free(c);
 }

@@ -54,6 +54,18 @@ TEST_F(CanvasTest, TableValuesOutliveTheWindow) {
   rtk_table_destroy(t);
 }
 
+TEST_F(CanvasTest, TablesAndCanvasesOutliveTheirApplication) {
+  rtk_table_t* t = rtk_table_create(app, 10, 10);
+  rtk_canvas_t* other = rtk_canvas_create(app);
+  rtk_app_destroy(app);
+  app = rtk_app_create();
+  EXPECT_EQ(t->app, nullptr);
+  EXPECT_EQ(other->app, nullptr);
+  EXPECT_EQ(canvas->app, nullptr);
+  rtk_table_destroy(t);
+  rtk_canvas_destroy(other);
+}
+
 TEST_F(CanvasTest, DestroyingTablesRelinksTheList) {
   rtk_table_t* a = rtk_table_create(app, 10, 10);
   rtk_table_t* b = rtk_table_create(app, 10, 10);
