@@ -1,3 +1,4 @@
+// The canvas fixture of the toolkit's GUI tests and reading its PPM export.
 #include "gui_fixture.h"
 
 #include <stdlib.h>
