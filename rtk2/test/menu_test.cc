@@ -116,6 +116,8 @@ TEST_F(CanvasTest, MenusStandInCreationOrder) {
   rtk_menu_t* sub = rtk_menu_create_sub(file, "Capture stills");
   rtk_menuitem_t* inner = rtk_menuitem_create(sub, "JPEG format", 1);
   rtk_menuitem_t* exit = rtk_menuitem_create(file, "Exit", 0);
+  rtk_menuitem_t* odd = rtk_menuitem_create(view, "sensitive \"checked\"", 1);  // read as a label
+  rtk_canvas_title(canvas, "size");
   EXPECT_EQ(sub->canvas, canvas);
   Scene s = Dump();
   ASSERT_EQ(s.menus.size(), 4u);
@@ -127,14 +129,18 @@ TEST_F(CanvasTest, MenusStandInCreationOrder) {
   EXPECT_EQ(s.menus[1].parent, s.menus[0].id);
   EXPECT_EQ(s.menus[2].parent, 0);
   // In File: First, then the submenu with its item, then Exit.
-  ASSERT_EQ(s.items.size(), 3u);
+  ASSERT_EQ(s.items.size(), 4u);
+  EXPECT_EQ(s.title, "size");
+  EXPECT_EQ(s.width, 320);
+  EXPECT_TRUE(s.Item("sensitive \"checked\"")->sensitive);
+  EXPECT_FALSE(s.Item("sensitive \"checked\"")->checked);
   EXPECT_LT(s.Item("First")->line, s.Menu("Capture stills")->line);
   EXPECT_LT(s.Menu("Capture stills")->line, s.Item("JPEG format")->line);
   EXPECT_LT(s.Item("JPEG format")->line, s.Item("Exit")->line);
   EXPECT_LT(s.Item("Exit")->line, s.Menu("View")->line);
   EXPECT_EQ(s.Item("JPEG format")->menu, s.Menu("Capture stills")->id);
   EXPECT_EQ(s.Item("Exit")->menu, s.Menu("File")->id);
-  for (rtk_menuitem_t* i : {first, inner, exit}) rtk_menuitem_destroy(i);
+  for (rtk_menuitem_t* i : {first, inner, exit, odd}) rtk_menuitem_destroy(i);
   for (rtk_menu_t* m : {sub, devices, view, file}) rtk_menu_destroy(m);
 }
 

@@ -73,9 +73,11 @@ bool Int(const std::string& s, int* v) {
   return true;
 }
 
-// The words after `key` in w, read as numbers into the outputs.
-bool Fields(const std::vector<std::string>& w, const std::string& key, std::vector<double*> outs) {
-  for (size_t i = 0; i < w.size(); i++) {
+// The words after `key` in w (searched from word `from` on, past any label),
+// read as numbers into the outputs.
+bool Fields(const std::vector<std::string>& w, const std::string& key, std::vector<double*> outs,
+            size_t from = 1) {
+  for (size_t i = from; i < w.size(); i++) {
     if (w[i] != key) continue;
     if (i + outs.size() >= w.size()) return false;
     for (size_t k = 0; k < outs.size(); k++)
@@ -105,9 +107,9 @@ bool Scene::Parse(const std::string& text, Scene* scene, std::string* error) {
     bool indented = line[0] == ' ';
     if (w[0] == "canvas") {
       double width, height, sx, sy, x, y, screen_x, screen_y, closed;
-      if (w.size() < 2 || !q[1] || !Fields(w, "size", {&width, &height}) ||
-          !Fields(w, "scale", {&sx, &sy}) || !Fields(w, "origin", {&x, &y}) ||
-          !Fields(w, "screen", {&screen_x, &screen_y}) || !Fields(w, "closed", {&closed}))
+      if (w.size() < 2 || !q[1] || !Fields(w, "size", {&width, &height}, 2) ||
+          !Fields(w, "scale", {&sx, &sy}, 2) || !Fields(w, "origin", {&x, &y}, 2) ||
+          !Fields(w, "screen", {&screen_x, &screen_y}, 2) || !Fields(w, "closed", {&closed}, 2))
         return fail("bad canvas line");
       scene->screen_x = (int)screen_x;
       scene->screen_y = (int)screen_y;
@@ -156,7 +158,7 @@ bool Scene::Parse(const std::string& text, Scene* scene, std::string* error) {
       m.line = number;
       double sensitive, parent;
       if (w.size() < 5 || !Int(w[1], &m.id) || !Fields(w, "parent", {&parent}) || !q[4] ||
-          !Fields(w, "sensitive", {&sensitive}))
+          !Fields(w, "sensitive", {&sensitive}, 5))
         return fail("bad menu line");
       m.parent = (int)parent;
       m.label = w[4];
@@ -166,8 +168,8 @@ bool Scene::Parse(const std::string& text, Scene* scene, std::string* error) {
       SceneItem it;
       it.line = number;
       double checked, sensitive;
-      if (w.size() < 4 || !Int(w[1], &it.menu) || !q[2] || !Fields(w, "checked", {&checked}) ||
-          !Fields(w, "sensitive", {&sensitive}))
+      if (w.size() < 4 || !Int(w[1], &it.menu) || !q[2] || !Fields(w, "checked", {&checked}, 3) ||
+          !Fields(w, "sensitive", {&sensitive}, 3))
         return fail("bad item line");
       it.label = w[2];
       it.check = w[3] == "check";
