@@ -753,6 +753,11 @@ int ConfigFile::ReadDeviceAddr(dravex_devaddr_t* addr, int section, const char* 
 
 int ConfigFile::ReadDeviceAddrList(int section, const char* list, dravex_devaddr_t* addrs,
                                    const char** keys, int max) {
+  return ReadDeviceAddrList(section, list, addrs, keys, nullptr, max);
+}
+
+int ConfigFile::ReadDeviceAddrList(int section, const char* list, dravex_devaddr_t* addrs,
+                                   const char** keys, int* lines, int max) {
   Key* k = impl_->Find(section, list);
   if (!k) return 0;
   int count = 0;
@@ -762,6 +767,7 @@ int ConfigFile::ReadDeviceAddrList(int section, const char* list, dravex_devaddr
     if (!v.is_addr || !impl_->Resolve(&v, &a)) return -1;
     if (addrs) addrs[count] = a;
     if (keys) keys[count] = v.addr.key.empty() ? nullptr : v.addr.key.c_str();
+    if (lines) lines[count] = v.line;
     count++;
   }
   return count;

@@ -1,6 +1,7 @@
 #include "dravex/device.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -20,7 +21,7 @@ int Device::Subscribe(QueuePointer& q) {
   if (q == NULL || !driver) return -1;
   // The queue is in place before the driver starts, so that what a worker
   // publishes at once reaches it.
-  driver->Lock();
+  LockQueues();
   unsigned int slot = 0;
   while (slot < len && queues[slot] != NULL) slot++;
   if (slot == len) {
@@ -32,14 +33,14 @@ int Device::Subscribe(QueuePointer& q) {
     len = grown;
   }
   queues[slot] = q;
-  driver->Unlock();
+  UnlockQueues();
 
   int ret = driver->Subscribe(q, addr);
   if (ret == 1) ret = driver->Subscribe(addr);
   if (ret != 0) {
-    driver->Lock();
+    LockQueues();
     if (slot < len && queues[slot] == q) queues[slot] = QueuePointer();
-    driver->Unlock();
+    UnlockQueues();
   }
   return ret;
 }
@@ -49,7 +50,7 @@ int Device::Unsubscribe(QueuePointer& q) {
   // The slot is released first, so that each subscription is given up once
   // even when the same queue unsubscribes from two threads.
   bool found = false;
-  driver->Lock();
+  LockQueues();
   for (unsigned int i = 0; i < len; i++) {
     if (queues[i] == q) {
       queues[i] = QueuePointer();
@@ -57,7 +58,7 @@ int Device::Unsubscribe(QueuePointer& q) {
       break;
     }
   }
-  driver->Unlock();
+  UnlockQueues();
   if (!found) return -1;
 
   int ret = driver->Unsubscribe(q, addr);
@@ -87,22 +88,32 @@ Message* Device::Request(QueuePointer& reply, uint8_t type, uint8_t subtype,
   QueuePointer answers(false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN);
   PutMsg(answers, type, subtype, data, length, timestamp);
 
-  double deadline = dravex_monotonic_seconds() + DRAVEX_REQUEST_TIMEOUT;
-  for (;;) {
-    // A driver of the main loop cannot answer while its thread waits here:
-    // run it from here.
-    if (!threaded) driver->Update();
+  std::unique_ptr<Message> ack;
+  // True once the answer (acknowledgement or refusal) is in.
+  auto answered = [&]() {
     while (Message* m = answers->Pop()) {
       std::unique_ptr<Message> msg(m);
       dravex_msghdr_t* h = msg->GetHeader();
       if (h->subtype != subtype) continue;
-      if (h->type == DRAVEX_MSGTYPE_RESP_ACK) return msg.release();
-      if (h->type == DRAVEX_MSGTYPE_RESP_NACK) return nullptr;
+      if (h->type == DRAVEX_MSGTYPE_RESP_ACK) {
+        ack = std::move(msg);
+        return true;
+      }
+      if (h->type == DRAVEX_MSGTYPE_RESP_NACK) return true;
     }
-    double left = deadline - dravex_monotonic_seconds();
-    if (left <= 0) return nullptr;
-    answers->Wait(threaded ? left : (left < 0.01 ? left : 0.01));
-  }
+    return false;
+  };
+  // One slice of the wait. A driver of the main loop cannot answer while its
+  // thread waits here: it is run from here.
+  auto slice = [&](double s) {
+    if (!threaded) driver->Update();
+    if (answered()) return true;
+    answers->Wait(threaded ? s : (s < 0.01 ? s : 0.01));
+    return answered();
+  };
+  // From a worker this is one of its stopping points.
+  ThreadedDriver::WorkerWait(DRAVEX_REQUEST_TIMEOUT, slice);
+  return ack.release();
 }
 
 bool Device::MatchDeviceAddress(dravex_devaddr_t a, dravex_devaddr_t b) {
@@ -111,4 +122,11 @@ bool Device::MatchDeviceAddress(dravex_devaddr_t a, dravex_devaddr_t b) {
                (a.host == loopback && b.host == 0);
   return hosts && a.robot == b.robot && a.interf == b.interf &&
          a.index == b.index;
+}
+
+void Device::AddressText(const dravex_devaddr_t& a, char* buf, size_t len) {
+  char host[16];
+  packedaddr_to_dottedip(host, sizeof host, a.host);
+  snprintf(buf, len, "%s:%u:%s:%u", host, (unsigned)a.robot, interf_to_str(a.interf),
+           (unsigned)a.index);
 }

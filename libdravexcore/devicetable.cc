@@ -18,6 +18,11 @@ DeviceTable::~DeviceTable() {
   {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     Device* d = head;
+    for (Driver* drv : drivers) {
+      pthread_mutex_lock(&drv->driver_mutex);
+      drv->devices_.clear();
+      pthread_mutex_unlock(&drv->driver_mutex);
+    }
     while (d) {
       Device* next = d->next;
       delete d;
@@ -25,17 +30,33 @@ DeviceTable::~DeviceTable() {
     }
     head = nullptr;
     numdevices = 0;
+    drivers_.clear();
   }
   for (Driver* drv : drivers) delete drv;
 }
 
 std::vector<Driver*> DeviceTable::Drivers() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  std::vector<Driver*> out;
+  return drivers_;
+}
+
+void DeviceTable::RebuildDrivers() {
+  drivers_.clear();
   for (Device* d = head; d; d = d->next)
-    if (d->driver && std::find(out.begin(), out.end(), d->driver) == out.end())
-      out.push_back(d->driver);
-  return out;
+    if (d->driver && std::find(drivers_.begin(), drivers_.end(), d->driver) == drivers_.end())
+      drivers_.push_back(d->driver);
+}
+
+bool DeviceTable::IsOwnAddress(dravex_devaddr_t addr) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  for (Device* d = head; d; d = d->next) {
+    if (d->remote_) continue;
+    dravex_devaddr_t a = d->addr;
+    a.interf = addr.interf;
+    a.index = addr.index;
+    if (Device::MatchDeviceAddress(a, addr)) return true;
+  }
+  return false;
 }
 
 Device* DeviceTable::AddDevice(dravex_devaddr_t addr, Driver* driver,
@@ -54,6 +75,12 @@ Device* DeviceTable::AddDevice(dravex_devaddr_t addr, Driver* driver,
   else
     head = dev;
   numdevices++;
+  RebuildDrivers();
+  if (driver) {
+    pthread_mutex_lock(&driver->driver_mutex);
+    driver->devices_.push_back(dev);
+    pthread_mutex_unlock(&driver->driver_mutex);
+  }
   return dev;
 }
 
@@ -62,6 +89,7 @@ Device* DeviceTable::GetDevice(dravex_devaddr_t addr, bool lookup_remote) {
   for (Device* d = head; d; d = d->next)
     if (Device::MatchDeviceAddress(d->addr, addr)) return d;
   if (!lookup_remote || !remote_fn_) return nullptr;
+  if (IsOwnAddress(addr)) return nullptr;
 
   Driver* remote = remote_fn_(addr, remote_arg_);
   if (!remote) return nullptr;
@@ -71,6 +99,7 @@ Device* DeviceTable::GetDevice(dravex_devaddr_t addr, bool lookup_remote) {
     return nullptr;
   }
   strncpy(dev->driver_name, "remote", sizeof dev->driver_name - 1);
+  dev->remote_ = true;
   return dev;
 }
 
@@ -82,6 +111,12 @@ int DeviceTable::RemoveDevices(Driver* driver) {
     Device* d = *link;
     if (d->driver == driver) {
       *link = d->next;
+      if (driver) {
+        pthread_mutex_lock(&driver->driver_mutex);
+        auto& own = driver->devices_;
+        own.erase(std::remove(own.begin(), own.end(), d), own.end());
+        pthread_mutex_unlock(&driver->driver_mutex);
+      }
       delete d;
       numdevices--;
       removed++;
@@ -89,13 +124,18 @@ int DeviceTable::RemoveDevices(Driver* driver) {
       link = &d->next;
     }
   }
+  if (removed) RebuildDrivers();
   return removed;
 }
 
 void DeviceTable::UpdateDevices() {
   // Without the table lock: drivers look devices up from their threads
-  // while these run.
-  for (Driver* d : Drivers()) d->Update();
+  // while these run. Only the main loop runs passes.
+  {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    update_pass_.assign(drivers_.begin(), drivers_.end());
+  }
+  for (Driver* d : update_pass_) d->Update();
 }
 
 int DeviceTable::StartAlwaysonDrivers() {

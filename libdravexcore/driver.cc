@@ -1,5 +1,6 @@
 #include "dravex/driver.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -31,11 +32,14 @@ Driver::Driver(ConfigFile* cf, int section, bool replace, size_t queue_maxlen,
                          nullptr) != 0) {
     DRAVEX_ERROR("error   : Failed to find provides block for interface %d\n",
                  interf);
-    SetError(-1);
+    char reason[96];
+    snprintf(reason, sizeof reason, "no \"provides\" entry of interface %s",
+             interf_to_str((uint16_t)interf));
+    SetError(-1, reason);
     return;
   }
   if (AddInterface(provided_addr) != 0) {
-    SetError(-1);
+    if (GetError() == 0) SetError(-1);
     return;
   }
 }
@@ -59,8 +63,20 @@ Driver::~Driver() {
   pthread_mutex_destroy(&driver_mutex);
 }
 
+void Driver::SetError(int code, const char* reason) {
+  error_status = code;
+  error_reason_ = reason ? reason : "";
+}
+
 int Driver::AddInterface(dravex_devaddr_t addr) {
   if (!deviceTable || !deviceTable->AddDevice(addr, this, false)) {
+    if (deviceTable && deviceTable->GetDevice(addr, false)) {
+      char text[96], reason[128];
+      Device::AddressText(addr, text, sizeof text);
+      DRAVEX_ERROR("error   : device %s is provided twice\n", text);
+      snprintf(reason, sizeof reason, "device %s is provided twice", text);
+      SetError(-1, reason);
+    }
     DRAVEX_ERROR("error   : failed to add interface\n");
     return -1;
   }
@@ -121,39 +137,70 @@ void Driver::Publish(dravex_devaddr_t addr, uint8_t type, uint8_t subtype,
 void Driver::Publish(QueuePointer& queue, dravex_msghdr_t* hdr, void* data,
                      bool copy) {
   // Built first: without copy the message owns the payload from here on,
-  // whatever becomes of the push.
+  // whatever becomes of the push. A refused push is reported by the queue,
+  // once per overflow.
   Message msg(*hdr, data, incoming_queue, copy);
   if (queue == NULL) return;
-  if (!queue->Push(msg))
-    DRAVEX_ERROR("error   : tried to push %d/%d from %d:%d\n", hdr->type,
-                 hdr->subtype, hdr->addr.interf, hdr->addr.index);
+  queue->Push(msg);
 }
 
 void Driver::Publish(dravex_msghdr_t* hdr, void* data, bool copy) {
   Message msg(*hdr, data, incoming_queue, copy);
-  Lock();
-  Device* dev = deviceTable ? deviceTable->GetDevice(hdr->addr, false) : nullptr;
-  if (dev) {
-    for (unsigned int i = 0; i < dev->len; i++) {
-      if (dev->queues[i] == NULL) continue;
-      if (!dev->queues[i]->Push(msg))
-        DRAVEX_ERROR("error   : tried to push %d/%d from %d:%d\n", hdr->type,
-                     hdr->subtype, hdr->addr.interf, hdr->addr.index);
-    }
+  // The base's own lock, not a stopping point: a broadcast is never cut
+  // short. The device is one of the driver's own (broadcasts to another
+  // driver's address reach nobody), found without the table's lock.
+  Driver::Lock();
+  for (Device* dev : devices_) {
+    if (!Device::MatchDeviceAddress(dev->addr, hdr->addr)) continue;
+    dev->LockQueues();
+    for (unsigned int i = 0; i < dev->len; i++)
+      if (dev->queues[i] != NULL) dev->queues[i]->Push(msg);
+    dev->UnlockQueues();
+    break;
   }
-  Unlock();
+  Driver::Unlock();
 }
 
 // ---------------------------------------------------------------------------
 // Subscriptions
 
+namespace {
+
+// Holds a driver's subscription lock and marks the thread that holds it.
+class SubscriptionGuard {
+ public:
+  SubscriptionGuard(Driver* d, std::atomic<std::thread::id>* owner)
+      : d_(d), owner_(owner) {
+    d_->SubscriptionLock();
+    owner_->store(std::this_thread::get_id());
+  }
+  ~SubscriptionGuard() {
+    owner_->store(std::thread::id());
+    d_->SubscriptionUnlock();
+  }
+
+ private:
+  Driver* d_;
+  std::atomic<std::thread::id>* owner_;
+};
+
+}  // namespace
+
+bool Driver::ReentrantSubscription(const char* what) {
+  if (subscribing_thread_.load() != std::this_thread::get_id()) return false;
+  DRAVEX_ERROR("error   : %s of a driver from its own Setup or Shutdown refused "
+               "(a cycle of requirements?)\n",
+               what);
+  return true;
+}
+
 int Driver::Subscribe(dravex_devaddr_t addr) {
   (void)addr;
+  if (ReentrantSubscription("subscription")) return -1;
   int ret = 0;
-  SubscriptionLock();
+  SubscriptionGuard g(this, &subscribing_thread_);
   if (subscription_count == 0) ret = Setup();
   if (ret == 0) subscription_count++;
-  SubscriptionUnlock();
   return ret;
 }
 
@@ -165,8 +212,9 @@ int Driver::Subscribe(QueuePointer& queue, dravex_devaddr_t addr) {
 
 int Driver::Unsubscribe(dravex_devaddr_t addr) {
   (void)addr;
+  if (ReentrantSubscription("unsubscription")) return -1;
   int ret = 0;
-  SubscriptionLock();
+  SubscriptionGuard g(this, &subscribing_thread_);
   if (subscription_count == 0) {
     ret = -1;
   } else if (subscription_count == 1) {
@@ -175,7 +223,6 @@ int Driver::Unsubscribe(dravex_devaddr_t addr) {
   } else {
     subscription_count--;
   }
-  SubscriptionUnlock();
   return ret;
 }
 
@@ -186,13 +233,13 @@ int Driver::Unsubscribe(QueuePointer& queue, dravex_devaddr_t addr) {
 }
 
 int Driver::Terminate() {
-  SubscriptionLock();
+  if (ReentrantSubscription("termination")) return -1;
+  SubscriptionGuard g(this, &subscribing_thread_);
   if (subscription_count != 0) {
     Shutdown();
     subscription_count = 0;
     incoming_queue->DataAvailable();
   }
-  SubscriptionUnlock();
   return 0;
 }
 

@@ -66,27 +66,32 @@ void FileWatcher::Wake() {
   (void)r;  // EAGAIN only when the counter is already huge: still readable
 }
 
+short FileWatcher::Events(const Watch& w) {
+  return (short)((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0) |
+                 (w.except ? POLLPRI : 0));
+}
+
 int FileWatcher::Wait(double timeout) {
-  std::vector<struct pollfd> fds;
-  std::vector<QueuePointer> queues;
+  std::lock_guard<std::mutex> wg(wait_mutex_);
+  std::vector<struct pollfd>& fds = poll_fds_;
+  fds.clear();
   {
     std::lock_guard<std::mutex> g(mutex_);
-    fds.reserve(watches_.size() + 1);
-    queues.reserve(watches_.size());
-    for (const Watch& w : watches_) {
-      struct pollfd p;
-      p.fd = w.fd;
-      p.events = (short)((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0) |
-                         (w.except ? POLLPRI : 0));
-      p.revents = 0;
-      fds.push_back(p);
-      queues.push_back(w.queue);
-    }
+    // Copies of the watches (their queues kept alive for this round);
+    // assign reuses what earlier rounds allocated.
+    poll_watches_.assign(watches_.begin(), watches_.end());
   }
+  for (const Watch& w : poll_watches_) fds.push_back({w.fd, Events(w), 0});
   size_t nwatch = fds.size();
   if (wake_fd_ >= 0) fds.push_back({wake_fd_, POLLIN, 0});
 
-  int ms = timeout < 0 ? -1 : (int)ceil(timeout * 1000.0);
+  int ms;
+  if (timeout < 0)
+    ms = -1;
+  else if (timeout * 1000.0 >= 2147483647.0)
+    ms = 2147483647;
+  else
+    ms = (int)ceil(timeout * 1000.0);
   int n = poll(fds.data(), fds.size(), ms);
   if (n < 0) {
     if (errno == EINTR) return 0;
@@ -103,9 +108,21 @@ int FileWatcher::Wait(double timeout) {
   }
   int ready = 0;
   for (size_t i = 0; i < nwatch; i++) {
-    if (!fds[i].revents) continue;
+    short revents = fds[i].revents;
+    if (!revents) continue;
+    const Watch& w = poll_watches_[i];
+    if (revents & POLLNVAL) {
+      // Closed without being unwatched: poll would report it at once on
+      // every round from now on.
+      DRAVEX_WARN("warning : file descriptor %d is not open; no longer watched\n", w.fd);
+      Remove(w.fd, w.queue.get(), w.read, w.write, w.except);
+      continue;
+    }
+    if (!(revents & (Events(w) | POLLERR | POLLHUP))) continue;
     ready++;
-    if (queues[i] != nullptr) queues[i]->DataAvailable();
+    if (w.queue != nullptr) w.queue->DataAvailable();
   }
+  // The copies' queues are not kept past the round.
+  for (Watch& w : poll_watches_) w.queue = QueuePointer();
   return ready;
 }

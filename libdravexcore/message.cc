@@ -8,6 +8,7 @@
 #include "dravex/catalogue.h"
 #include "dravex/filewatcher.h"
 #include "dravex/clock.h"
+#include "dravex/error.h"
 #include "dravex/globals.h"
 
 // ---------------------------------------------------------------------------
@@ -95,6 +96,7 @@ void Message::Init(const dravex_msghdr_t& hdr, void* data, bool copy) {
   payload_ = std::make_shared<Body>();
   payload_->data = body;
   payload_->free_fn = free_fn;
+  payload_->bytes = row && row->sizeof_ ? row->sizeof_(body) : header_.size;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,6 +126,11 @@ MessageQueue::MessageQueue(bool replace, size_t maxlen)
 
 MessageQueue::~MessageQueue() { Clear(); }
 
+static bool IsAnswer(uint8_t type) {
+  return type == DRAVEX_MSGTYPE_RESP_ACK || type == DRAVEX_MSGTYPE_RESP_NACK ||
+         type == DRAVEX_MSGTYPE_SYNC;
+}
+
 bool MessageQueue::CheckReplace(const dravex_msghdr_t* hdr) {
   // Requests and replies always reach their reader, one by one.
   if (hdr->type != DRAVEX_MSGTYPE_DATA && hdr->type != DRAVEX_MSGTYPE_CMD)
@@ -149,10 +156,57 @@ void MessageQueue::Unlink(Element* e) {
   else
     tail_ = e->prev;
   length_--;
+  bytes_ -= e->msg->GetByteSize();
+}
+
+void MessageQueue::Remove(Element* e) {
+  Unlink(e);
+  delete e->msg;
+  delete e;
+}
+
+bool MessageQueue::DropOldestData() {
+  for (Element* e = head_.load(); e; e = e->next) {
+    if (e->msg->GetHeader()->type != DRAVEX_MSGTYPE_DATA) continue;
+    NoteLoss(e->msg->GetHeader());
+    // A batch that lost its last message waits for the next data.
+    if (e->in_batch && --batch_count_ == 0 && data_requested_) await_data_ = true;
+    Remove(e);
+    return true;
+  }
+  return false;
+}
+
+void MessageQueue::NoteLoss(const dravex_msghdr_t* hdr) {
+  dropped_since_sync_++;
+  dropped_total_++;
+  if (!overflow_.open) {
+    overflow_.open = true;
+    overflow_.first = *hdr;
+    overflow_.count = 0;
+  }
+  overflow_.count++;
+}
+
+MessageQueue::Overflow MessageQueue::CloseEpisode() {
+  Overflow o = overflow_;
+  overflow_.open = false;
+  overflow_.count = 0;
+  return o;
+}
+
+void MessageQueue::Report(const Overflow& o) {
+  if (!o.open) return;
+  DRAVEX_ERROR("error   : tried to push %d/%d from %d:%d to a full queue: %u "
+               "messages lost\n",
+               o.first.type, o.first.subtype, o.first.addr.interf, o.first.addr.index,
+               o.count);
 }
 
 bool MessageQueue::Push(Message& msg) {
   dravex_msghdr_t* hdr = msg.GetHeader();
+  size_t bytes = msg.GetByteSize();
+  Overflow ended;
   {
     std::lock_guard<std::mutex> g(mutex_);
     bool in_batch = false;
@@ -167,20 +221,25 @@ bool MessageQueue::Push(Message& msg) {
             in_batch = true;
             batch_count_--;
           }
-          Unlink(e);
-          delete e->msg;
-          delete e;
+          Remove(e);
         }
         e = next;
       }
     }
+    bool lost = false;
     if (length_ >= maxlen_) {
-      dropped_since_sync_++;
-      dropped_total_++;
-      // A batch that lost its last message waits for the next data.
-      if (in_batch && batch_count_ == 0) await_data_ = true;
-      return false;
+      if (!IsAnswer(hdr->type)) {
+        NoteLoss(hdr);
+        // A batch that lost its last message waits for the next data.
+        if (in_batch && batch_count_ == 0) await_data_ = true;
+        return false;
+      }
+      // An answer always goes: the oldest data makes room when there is any.
+      lost = DropOldestData();
     }
+    if (maxbytes_ > 0)
+      while (length_ > 0 && bytes_ + bytes > maxbytes_ && DropOldestData()) lost = true;
+    if (!lost) ended = CloseEpisode();
     if (hdr->type == DRAVEX_MSGTYPE_DATA && data_requested_ && await_data_) {
       in_batch = true;
       await_data_ = false;
@@ -193,7 +252,9 @@ bool MessageQueue::Push(Message& msg) {
       head_.store(e);
     tail_ = e;
     length_++;
+    bytes_ += bytes;
   }
+  Report(ended);
   cond_.notify_all();
   Wake();
   return true;
@@ -209,6 +270,7 @@ void MessageQueue::PushFront(Message& msg, bool have_lock) {
     tail_ = e;
   head_.store(e);
   length_++;
+  bytes_ += e->msg->GetByteSize();
   if (!have_lock) mutex_.unlock();
   cond_.notify_all();
   Wake();
@@ -273,21 +335,27 @@ Message* MessageQueue::Pop() {
 }
 
 void MessageQueue::Clear() {
-  std::lock_guard<std::mutex> g(mutex_);
-  Element* e = head_.load();
-  while (e) {
-    Element* next = e->next;
-    delete e->msg;
-    delete e;
-    e = next;
+  Overflow ended;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    ended = CloseEpisode();
+    Element* e = head_.load();
+    while (e) {
+      Element* next = e->next;
+      delete e->msg;
+      delete e;
+      e = next;
+    }
+    head_.store(nullptr);
+    tail_ = nullptr;
+    length_ = 0;
+    bytes_ = 0;
+    batch_count_ = 0;
+    data_requested_ = false;
+    await_data_ = false;
+    sync_pending_ = false;
   }
-  head_.store(nullptr);
-  tail_ = nullptr;
-  length_ = 0;
-  batch_count_ = 0;
-  data_requested_ = false;
-  await_data_ = false;
-  sync_pending_ = false;
+  Report(ended);
 }
 
 int MessageQueue::GetLength() {
@@ -305,6 +373,9 @@ bool MessageQueue::Wait(double timeout) {
   auto ready = [this] { return wake_pending_ || AnyDeliverable(); };
   bool ok;
   if (timeout > 0) {
+    // Beyond what the clock's arithmetic holds a limit is as good as none.
+    const double kLongest = 365.0 * 24 * 3600;
+    if (timeout > kLongest) timeout = kLongest;
     auto limit = std::chrono::steady_clock::now() +
                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                      std::chrono::duration<double>(timeout));
@@ -395,6 +466,31 @@ void MessageQueue::SetDataRequested(bool requested, bool have_lock) {
 bool MessageQueue::GetDataRequested() {
   std::lock_guard<std::mutex> g(mutex_);
   return data_requested_;
+}
+
+void MessageQueue::SetPull(bool pull) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    pull_ = pull;
+  }
+  // Data held for a batch are deliverable now.
+  cond_.notify_all();
+  Wake();
+}
+
+void MessageQueue::SetMaxBytes(size_t bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  maxbytes_ = bytes;
+}
+
+size_t MessageQueue::GetMaxBytes() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return maxbytes_;
+}
+
+size_t MessageQueue::GetBytes() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return bytes_;
 }
 
 void MessageQueue::SetWakeup(FileWatcher* watcher) { watcher_.store(watcher); }

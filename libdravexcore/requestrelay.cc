@@ -20,6 +20,7 @@ void RequestRelay::Attach(Device* input) {
 }
 
 void RequestRelay::Detach() {
+  parked_.clear();
   if (current_) {
     Refuse(current_->msg.get());
     Abandon();
@@ -76,6 +77,10 @@ void RequestRelay::StartNext() {
     current_.reset(new Pending(std::move(held_.front())));
     held_.pop_front();
     outstanding_.clear();
+    parked_.clear();
+    // The time-out runs from the start, also for a request that forwards
+    // nothing.
+    forwarded_at_ = dravex_monotonic_seconds();
     Message* m = current_->msg.get();
     if (current_->whole) {
       if (!ForwardWhole(m->GetHeader(), m->GetPayload())) {
@@ -125,6 +130,9 @@ RequestRelay::AnswerKind RequestRelay::HandleAnswer(dravex_msghdr_t* hdr,
   for (auto it = abandoned_.begin(); it != abandoned_.end(); ++it) {
     if (it->subtype == hdr->subtype) {
       abandoned_.erase(it);
+      if (current_ &&
+          std::find(outstanding_.begin(), outstanding_.end(), hdr->subtype) != outstanding_.end())
+        parked_.emplace_back(new Message(*hdr, data, true));
       return kStale;
     }
   }
@@ -132,6 +140,12 @@ RequestRelay::AnswerKind RequestRelay::HandleAnswer(dravex_msghdr_t* hdr,
   auto it = std::find(outstanding_.begin(), outstanding_.end(), hdr->subtype);
   if (it == outstanding_.end()) return kNotAnswer;
   outstanding_.erase(it);
+  // The answer of its own came: what was parked was the refused request's.
+  parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                               [&](const std::unique_ptr<Message>& m) {
+                                 return m->GetHeader()->subtype == hdr->subtype;
+                               }),
+                parked_.end());
   if (current_->whole) {
     ReplyWhole(hdr, data);
     Finish();
@@ -158,6 +172,7 @@ void RequestRelay::ReplyWhole(dravex_msghdr_t* hdr, void* data) {
 }
 
 void RequestRelay::Finish() {
+  parked_.clear();
   if (current_) {
     // Parts still owed by the input belong to no one any more.
     Abandon();
@@ -193,7 +208,16 @@ void RequestRelay::CheckTimeout() {
   // would swallow the answers of later requests.
   while (!abandoned_.empty() && now - abandoned_.front().since > 4 * timeout_)
     abandoned_.pop_front();
-  if (!current_ || outstanding_.empty() || now - forwarded_at_ <= timeout_) return;
+  if (!current_ || now - forwarded_at_ <= timeout_) return;
+  if (!parked_.empty()) {
+    // The input did answer since this request was forwarded: the refused
+    // request before it was dropped, and these answers are this one's. They
+    // go back through the driver's queue, as if they came now.
+    for (std::unique_ptr<Message>& m : parked_) owner_->incoming_queue->Push(*m);
+    parked_.clear();
+    forwarded_at_ = now;
+    return;
+  }
   dravex_msghdr_t* h = current_->msg->GetHeader();
   DRAVEX_WARN("warning : no answer from %s:%d to request %d in %.1f s; refused\n",
               interf_to_str(input_addr_.interf), input_addr_.index, h->subtype,

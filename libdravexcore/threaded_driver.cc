@@ -1,6 +1,10 @@
 #include <assert.h>
+#include <errno.h>
+#include <math.h>
+#include <poll.h>
 #include <string.h>
 
+#include "dravex/clock.h"
 #include "dravex/driver.h"
 #include "dravex/error.h"
 
@@ -16,6 +20,7 @@ struct WorkerStop {};
 thread_local ThreadedDriver* current_worker = nullptr;
 
 }  // namespace
+
 
 // ---------------------------------------------------------------------------
 // DravexBarrier
@@ -71,6 +76,7 @@ ThreadedDriver::ThreadedDriver(ConfigFile* cf, int section, bool replace,
 ThreadedDriver::~ThreadedDriver() { StopAndJoin(); }
 
 void ThreadedDriver::StopAndJoin() {
+  AskToStop();
   Lock();
   int s = thread_state;
   if (s == DRAVEX_THREAD_STATE_RUNNING || s == DRAVEX_THREAD_STATE_RESTARTING)
@@ -80,27 +86,103 @@ void ThreadedDriver::StopAndJoin() {
   JoinEnded();
 }
 
-void ThreadedDriver::StopPoint() {
-  if (current_worker == this && stop_requested_.load()) throw WorkerStop();
+ThreadedDriver* ThreadedDriver::CurrentWorker() { return current_worker; }
+
+bool ThreadedDriver::StopPoint() {
+  ThreadedDriver* w = current_worker;
+  if (!w || !w->stop_requested_.load()) return false;
+  if (w->worker_lock_depth_ > 0) {
+    // Never with the driver lock held: the wait ends at once, the stop is
+    // owed and taken outside the lock.
+    w->stop_deferred_ = true;
+    return true;
+  }
+  throw WorkerStop();
+}
+
+bool ThreadedDriver::WorkerWait(double timeout,
+                                const std::function<bool(double)>& wait_slice) {
+  if (StopPoint()) return false;
+  bool limited = timeout > 0;
+  double deadline = limited ? dravex_monotonic_seconds() + timeout : 0;
+  for (;;) {
+    double slice = DRAVEX_WORKER_WAIT_SLICE;
+    if (limited) {
+      double left = deadline - dravex_monotonic_seconds();
+      if (left <= 0) return false;
+      if (left < slice) slice = left;
+    }
+    bool came = wait_slice(slice);
+    bool cut_short = StopPoint();
+    if (came) return true;
+    if (cut_short) return false;
+  }
 }
 
 bool ThreadedDriver::Wait(double timeout) {
-  StopPoint();
-  bool woken = incoming_queue->Wait(timeout);
-  StopPoint();
-  return woken;
+  return WorkerWait(timeout, [this](double slice) { return incoming_queue->Wait(slice); });
 }
 
 void ThreadedDriver::TestCancel() { StopPoint(); }
 
+int ThreadedDriver::WaitForFd(int fd, short events, double timeout) {
+  int result = 0;
+  WorkerWait(timeout, [&](double slice) {
+    struct pollfd p;
+    p.fd = fd;
+    p.events = events;
+    p.revents = 0;
+    int n = poll(&p, 1, (int)ceil(slice * 1000.0));
+    if (n < 0) {
+      if (errno == EINTR) return false;
+      result = -1;
+      return true;
+    }
+    if (n == 0) return false;
+    result = p.revents;
+    return true;
+  });
+  return result;
+}
+
+void ThreadedDriver::Lock() {
+  if (current_worker != this) {
+    Driver::Lock();
+    return;
+  }
+  // A stop owed since a stopping point under the lock is taken before the
+  // lock is taken again.
+  if (worker_lock_depth_ == 0 && stop_deferred_ && stop_requested_.load())
+    throw WorkerStop();
+  Driver::Lock();
+  worker_lock_depth_++;
+}
+
+void ThreadedDriver::Unlock() {
+  if (current_worker == this && worker_lock_depth_ > 0) worker_lock_depth_--;
+  Driver::Unlock();
+}
+
 int ThreadedDriver::Setup() {
   Lock();
   StartThread();
+  bool failed = start_failed_;
   Unlock();
-  return 0;
+  return failed ? -1 : 0;
+}
+
+void ThreadedDriver::AskToStop() {
+  // Asked before the driver lock is taken: a worker that holds its lock
+  // most of the time lets go of it at its next stopping point instead of
+  // keeping the stopper waiting for the lock.
+  if (thread_state == DRAVEX_THREAD_STATE_RUNNING) {
+    stop_requested_.store(true);
+    incoming_queue->DataAvailable();
+  }
 }
 
 int ThreadedDriver::Shutdown() {
+  AskToStop();
   Lock();
   StopThread();
   Unlock();
@@ -146,9 +228,13 @@ void ThreadedDriver::StartThread() {
   if (s == DRAVEX_THREAD_STATE_STOPPED) {
     JoinEndedLocked();
     stop_requested_.store(false);
+    stop_deferred_ = false;
+    worker_lock_depth_ = 0;
+    start_failed_ = false;
     start_barrier.SetValue(2);
     int err = pthread_create(&worker_thread, nullptr, &ThreadedDriver::DummyMain, this);
     if (err != 0) {
+      start_failed_ = true;
       // Nobody would come to the barrier: do not wait, stay stopped.
       start_barrier.SetValue(0);
       memset(&worker_thread, 0, sizeof worker_thread);
@@ -176,6 +262,8 @@ void ThreadedDriver::StopThread() {
     thread_state = DRAVEX_THREAD_STATE_STOPPING;
   } else if (s == DRAVEX_THREAD_STATE_RESTARTING) {
     thread_state = DRAVEX_THREAD_STATE_STOPPING;
+  } else if (s == DRAVEX_THREAD_STATE_STOPPED && stop_requested_.load()) {
+    // The worker ended at the stop asked for before the lock was taken.
   } else {
     DRAVEX_ERROR("error   : StopThread called when state != running or restarting (%d)\n", s);
   }
@@ -205,6 +293,16 @@ void ThreadedDriver::DummyMainQuit(void* arg) {
   ThreadedDriver* d = (ThreadedDriver*)arg;
   // The cleanup runs to its end: no stopping point inside MainQuit.
   current_worker = nullptr;
+  if (d->worker_lock_depth_ > 0) {
+    // Main left with its driver lock held (it returned or threw so): the
+    // exit path must not lock it again.
+    DRAVEX_WARN("warning : the worker of driver %p ended holding its driver lock\n",
+                (void*)d);
+    while (d->worker_lock_depth_ > 0) {
+      d->worker_lock_depth_--;
+      d->Driver::Unlock();
+    }
+  }
   if (d->main_setup_done) d->MainQuit();
   d->Lock();
   memset(&d->worker_thread, 0, sizeof d->worker_thread);

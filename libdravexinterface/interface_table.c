@@ -1,5 +1,6 @@
 /* The interface table: interface codes and their names, and the printable
  * names of the message types. */
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,79 +57,130 @@ static char* dup_string(const char* s) {
   return d;
 }
 
-int itable_init(void) {
+/* Init, destroy, grow and add are serialised; the first build runs once
+ * whichever threads ask at the same time. */
+static pthread_mutex_t itable_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t itable_once = PTHREAD_ONCE_INIT;
+
+static int itable_build(void) {
   if (itable) return 0;
   int n = 0;
   while (interfaces[n].interf != 0 || interfaces[n].name != NULL) n++;
-  itable = (dravex_interface_record_t*)calloc((size_t)n, sizeof *itable);
-  if (!itable) {
+  dravex_interface_record_t* t =
+      (dravex_interface_record_t*)calloc((size_t)n, sizeof *t);
+  if (!t) {
     printf("itable_init: Failed to allocate memory for interface table\n");
     return -1;
   }
   for (int i = 0; i < n; i++) {
-    itable[i].interf = interfaces[i].interf;
-    itable[i].name = dup_string(interfaces[i].name);
-    if (!itable[i].name) {
+    t[i].interf = interfaces[i].interf;
+    t[i].name = dup_string(interfaces[i].name);
+    if (!t[i].name) {
       printf("itable_init: Failed to allocate memory for interface table\n");
-      itable_len = i;
-      itable_destroy();
+      for (int j = 0; j < i; j++) free(t[j].name);
+      free(t);
       return -1;
     }
   }
+  itable = t;
   itable_len = n;
   return 0;
 }
 
-int itable_grow(int len) {
+static void itable_first_build(void) {
+  pthread_mutex_lock(&itable_mutex);
+  itable_build();
+  pthread_mutex_unlock(&itable_mutex);
+}
+
+int itable_init(void) {
+  pthread_once(&itable_once, itable_first_build);
+  pthread_mutex_lock(&itable_mutex);
+  /* Built again only after itable_destroy, or when the first build failed. */
+  int r = itable_build();
+  pthread_mutex_unlock(&itable_mutex);
+  return r;
+}
+
+/* Grows the table to len rows, or leaves it as it was. */
+static int itable_grow_locked(int len) {
   if (len <= itable_len) return 0;
+  int added = len - itable_len;
+  char** names = (char**)calloc((size_t)added, sizeof *names);
+  if (!names) {
+    printf("itable_grow: Failed to allocate memory for name\n");
+    return -1;
+  }
+  for (int i = 0; i < added; i++) {
+    names[i] = (char*)malloc(16);
+    if (!names[i]) {
+      printf("itable_grow: Failed to allocate memory for name\n");
+      for (int j = 0; j < i; j++) free(names[j]);
+      free(names);
+      return -1;
+    }
+    snprintf(names[i], 16, "nointerf%d", itable_len + i);
+  }
   dravex_interface_record_t* t = (dravex_interface_record_t*)realloc(
       itable, (size_t)len * sizeof *itable);
   if (!t) {
     printf("itable_grow: Failed to reallocate table memory\n");
+    for (int i = 0; i < added; i++) free(names[i]);
+    free(names);
     return -1;
   }
   itable = t;
-  for (int i = itable_len; i < len; i++) {
-    char* name = (char*)malloc(12);
-    if (!name) {
-      printf("itable_grow: Failed to allocate memory for name\n");
-      itable_len = i;
-      return -1;
-    }
-    snprintf(name, 12, "nointerf%d", i);
-    itable[i].interf = DRAVEX_NOINTERF_CODE;
-    itable[i].name = name;
+  for (int i = 0; i < added; i++) {
+    itable[itable_len + i].interf = DRAVEX_NOINTERF_CODE;
+    itable[itable_len + i].name = names[i];
   }
+  free(names);
   itable_len = len;
   return 0;
 }
 
+int itable_grow(int len) {
+  pthread_mutex_lock(&itable_mutex);
+  int r = itable_grow_locked(len);
+  pthread_mutex_unlock(&itable_mutex);
+  return r;
+}
+
 void itable_destroy(void) {
+  pthread_mutex_lock(&itable_mutex);
   for (int i = 0; i < itable_len; i++) free(itable[i].name);
   free(itable);
   itable = NULL;
   itable_len = 0;
+  pthread_mutex_unlock(&itable_mutex);
 }
 
 int itable_add(const char* name, unsigned code, int replace) {
   if (!name || code > 0xFFFF) return -1;
+  pthread_mutex_lock(&itable_mutex);
+  int r = -1;
   if (code >= (unsigned)itable_len) {
-    if (itable_grow((int)code + 1) < 0) {
+    if (itable_grow_locked((int)code + 1) < 0) {
       printf("itable_add: Failed to grow interface table\n");
-      return -1;
+      goto out;
     }
   } else if (!replace) {
-    return -1;
+    goto out;
   }
-  char* copy = dup_string(name);
-  if (!copy) {
-    printf("itable_add: Failed to allocate memory for name\n");
-    return -1;
+  {
+    char* copy = dup_string(name);
+    if (!copy) {
+      printf("itable_add: Failed to allocate memory for name\n");
+      goto out;
+    }
+    free(itable[code].name);
+    itable[code].interf = (uint16_t)code;
+    itable[code].name = copy;
+    r = 0;
   }
-  free(itable[code].name);
-  itable[code].interf = (uint16_t)code;
-  itable[code].name = copy;
-  return 0;
+out:
+  pthread_mutex_unlock(&itable_mutex);
+  return r;
 }
 
 int lookup_interface(const char* name, dravex_interface_record_t* out) {

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,7 +28,14 @@
     return true;                                         \
   }
 #define DX_F(type, field) if (!v.f(s->field)) return false;
-#define DX_FA(type, field, n) if (!v.fa(s->field, (size_t)(n))) return false;
+// Whether a walker decodes: a fixed char array read from the wire is then
+// terminated in its last element (the wire form stays all n items).
+template <class V>
+constexpr bool dx_decodes = false;
+#define DX_FA(type, field, n)                                       \
+  if (!v.fa(s->field, (size_t)(n))) return false;                   \
+  if constexpr (dx_decodes<V> && std::is_same_v<type, char> && (n) > 0) \
+    s->field[(n)-1] = '\0';
 #define DX_VA(type, field) if (!v.va(s->field##_count, s->field)) return false;
 #define DX_CA(type, field, n) \
   if (!v.ca(s->field##_count, s->field, (size_t)(n))) return false;
@@ -285,6 +294,11 @@ struct Dec {
   }
 };
 
+}  // namespace
+template <>
+constexpr bool dx_decodes<Dec> = true;
+namespace {
+
 // The least number of bytes an element can take on the wire.
 struct MinWire {
   size_t n = 0;
@@ -514,7 +528,18 @@ struct Synth {
   }
   template <class T>
   bool fa(T*, size_t n) {
-    for (size_t i = 0; i < n; i++) one<T>();
+    for (size_t i = 0; i < n; i++) {
+      if constexpr (std::is_same_v<T, char>) {
+        // A fixed text ends in its terminator, as decoding makes it.
+        if (i + 1 == n) {
+          Enc e{p, len, pos};
+          if (!e.put((char)0)) ok = false;
+          pos = e.pos;
+          continue;
+        }
+      }
+      one<T>();
+    }
     return true;
   }
   template <class T>
@@ -761,15 +786,18 @@ inline uint32_t key(uint16_t interf, uint8_t type, uint8_t subtype) {
   return ((uint32_t)interf << 16) | ((uint32_t)type << 8) | subtype;
 }
 
+// A row handed out is never written again: a replacing add publishes a new
+// row and keeps the old one (a reader may still hold it) until fini.
 struct Table {
   std::shared_mutex lock;
-  std::unordered_map<uint32_t, dravex_xdr_function_t> rows;
+  std::unordered_map<uint32_t, const dravex_xdr_function_t*> rows;
+  std::vector<std::unique_ptr<dravex_xdr_function_t>> added;
   bool built = false;
 
   void BuildLocked() {
     if (built) return;
     for (const dravex_xdr_function_t& r : kCatalogueRows)
-      rows[key(r.interf, r.type, r.subtype)] = r;
+      rows[key(r.interf, r.type, r.subtype)] = &r;
     built = true;
   }
 };
@@ -781,7 +809,7 @@ Table& table() {
 
 const dravex_xdr_function_t* find_locked(Table& t, uint32_t k) {
   auto it = t.rows.find(k);
-  return it == t.rows.end() ? nullptr : &it->second;
+  return it == t.rows.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -801,7 +829,8 @@ extern "C" int dravexxdr_ftable_add(const dravex_xdr_function_t* f,
   t.BuildLocked();
   uint32_t k = key(f->interf, f->type, f->subtype);
   if (!replace && t.rows.count(k)) return -1;
-  t.rows[k] = *f;
+  t.added.push_back(std::make_unique<dravex_xdr_function_t>(*f));
+  t.rows[k] = t.added.back().get();
   return 0;
 }
 
@@ -809,6 +838,7 @@ extern "C" void dravexxdr_ftable_fini(void) {
   Table& t = table();
   std::unique_lock<std::shared_mutex> g(t.lock);
   t.rows.clear();
+  t.added.clear();
   t.built = false;
 }
 
@@ -890,7 +920,7 @@ extern "C" int dravexxdr_ftable_rows(dravex_xdr_function_t* out, int max) {
   std::shared_lock<std::shared_mutex> g(t.lock);
   int n = 0;
   for (const auto& kv : t.rows) {
-    if (out && n < max) out[n] = kv.second;
+    if (out && n < max) out[n] = *kv.second;
     n++;
   }
   return n;

@@ -2,10 +2,14 @@
  *
  * libjpeg reports a fatal error by calling the error manager's error_exit,
  * whose default ends the process, and reports corrupt data as warnings while
- * it goes on decoding grey. Here both jump back (setjmp/longjmp) to the
- * function that started the work, which prints the library's text as one
- * error line, releases the codec and returns its failure value: a damaged
- * camera frame costs that frame only. Compression writes through a
+ * it goes on decoding grey. Errors, and the warnings that mean image data are
+ * missing or wrong (premature end of the stream or of a data segment, bad
+ * entropy codes), jump back (setjmp/longjmp) to the function that started
+ * the work, which prints the library's text as one error line, releases the
+ * codec and returns its failure value: a damaged camera frame costs that
+ * frame only. The other warnings (extraneous bytes before a marker, common in
+ * webcam streams, an unknown JFIF revision...) leave the image whole: the
+ * frame decodes and the warning is counted. Compression writes through a
  * destination manager bounded by the caller's buffer, and decompression
  * checks the decoded size against the caller's buffer before it decodes a
  * row. */
@@ -17,6 +21,8 @@
 #include <stdio.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
+#include <stdatomic.h>
 
 #include "dravex/error.h"
 
@@ -34,10 +40,22 @@ static void fail_with_library_text(j_common_ptr cinfo) {
   longjmp(err->jump, 1);
 }
 
-/* Warnings (level -1) mean corrupt data: the image would be wrong, so they
- * fail like errors. Trace messages (level 0 and up) are dropped. */
+static atomic_ulong warnings_passed;
+
+unsigned long jpeg_warning_count(void) { return atomic_load(&warnings_passed); }
+
+/* Whether a warning means the decoded image would be wrong. */
+static int warning_spoils_image(int code) {
+  return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+         code == JWRN_ARITH_BAD_CODE || code == JWRN_MUST_RESYNC;
+}
+
+/* Warnings are level -1; trace messages (level 0 and up) are dropped. */
 static void on_message(j_common_ptr cinfo, int level) {
-  if (level < 0) fail_with_library_text(cinfo);
+  if (level >= 0) return;
+  if (warning_spoils_image(cinfo->err->msg_code)) fail_with_library_text(cinfo);
+  cinfo->err->num_warnings++;
+  atomic_fetch_add(&warnings_passed, 1);
 }
 
 static void init_error(dx_jpeg_error_t* err, const char* who) {

@@ -116,6 +116,7 @@ TransportClient* TransportCore::NewClient(const struct sockaddr_in* addr,
   c->queue = queue == nullptr
                  ? QueuePointer(false, DRAVEX_CLIENT_QUEUE_LEN)
                  : queue;
+  if (queue == nullptr) c->queue->SetMaxBytes(DRAVEX_CLIENT_QUEUE_MAXBYTES);
   // Whatever a driver queues for this client wakes the main loop.
   c->queue->SetWakeup(fileWatcher);
   bool ok = c->readbuffer.Reserve(DRAVEX_CLIENT_BUFFER_SIZE) &&

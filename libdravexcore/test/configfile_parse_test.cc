@@ -75,10 +75,13 @@ TEST_F(ParseTest, BlocksThatCannotMakeAWorkingDriverFail) {
       {"no name", "driver {\n  provides = [laser:0]\n}\n", "a driver block needs a name"},
       {"failed construction",
        "driver {\n  name = laserprobe\n  provides = [laser:0]\n  fail = 1\n}\n",
-       "driver \"laserprobe\" failed to initialise"},
+       "<test>:1: driver \"laserprobe\" failed to initialise: error -1\n"},
       {"no provides entry of its interface",
        "driver {\n  name = laserprobe\n  provides = [ranger:0]\n}\n",
        "error   : Failed to find provides block for interface 6\n"},
+      {"the reason of a failed construction",
+       "driver {\n  name = laserprobe\n  provides = [ranger:0]\n}\n",
+       "failed to initialise: no \"provides\" entry of interface laser\n"},
   };
   for (const Case& k : cases) {
     diag.Clear();
@@ -87,6 +90,78 @@ TEST_F(ParseTest, BlocksThatCannotMakeAWorkingDriverFail) {
     // A driver that failed leaves no device behind.
     EXPECT_EQ(deviceTable->Size(), 0) << k.what;
   }
+}
+
+// Adds no device although its block lists one.
+class NoDevice : public Driver {
+ public:
+  NoDevice(ConfigFile* cf, int section) : Driver(cf, section) {}
+};
+
+Driver* NoDevice_Init(ConfigFile* cf, int section) { return new NoDevice(cf, section); }
+
+// What a block says and its driver does not match: each is named, with the
+// block's file and line; the server goes on with what works.
+TEST_F(ParseTest, DiagnosticsNameWhatTheyAreAbout) {
+  h.Register("nodevice", NoDevice_Init);
+  // Deleted at once (LeakSanitizer would see it otherwise: the table owns
+  // only drivers with devices).
+  ASSERT_TRUE(h.Configure("driver {\n  name = nodevice\n  provides = [opaque:0]\n}\n"));
+  EXPECT_EQ(diag.Count("warning : <test>:1: driver \"nodevice\" provides no device; it is not kept\n"), 1);
+  EXPECT_EQ(deviceTable->Size(), 0);
+
+  // An entry of another interface is not used by a laser-only driver.
+  ASSERT_TRUE(h.Configure("driver {\n  name = laserprobe\n  provides = [laser:0\n"
+                          "              ranger:4]\n}\n"));
+  EXPECT_EQ(diag.Count("warning : <test>:4: driver \"laserprobe\" does not provide ranger:4; "
+                       "the entry is not used\n"),
+            1);
+
+  // The second provider of laser:0 is refused, naming the address.
+  diag.Clear();
+  EXPECT_FALSE(h.Configure("driver {\n  name = laserprobe\n  provides = [laser:0]\n}\n"));
+  EXPECT_EQ(diag.Count("error   : device 127.0.0.1:6665:laser:0 is provided twice\n"), 1);
+  EXPECT_EQ(diag.Count("failed to initialise: device 127.0.0.1:6665:laser:0 is provided twice\n"), 1);
+  EXPECT_EQ(deviceTable->Size(), 1);
+}
+
+// A device of this server's own host and port that nobody provides, and a
+// cycle of requirements, are refused before any driver is made.
+TEST_F(ParseTest, RequirementsThatCannotWorkAreRefusedAtLoad) {
+  h.Register("nodevice", NoDevice_Init);
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"own device nobody provides",
+       "driver {\n  name = laserprobe\n  provides = [laser:0]\n}\n"
+       "driver {\n  name = laserprobe\n  provides = [laser:1]\n  requires = [laser:3]\n}\n",
+       "error   : <test>:5: driver \"laserprobe\" requires laser:3 (127.0.0.1:6665:laser:3), "
+       "which no driver of this server provides\n"},
+      {"cycle through three blocks",
+       "driver {\n  name = laserprobe\n  provides = [laser:0]\n  requires = [laser:1]\n}\n"
+       "driver {\n  name = laserprobe\n  provides = [laser:1]\n  requires = [laser:2]\n}\n"
+       "driver {\n  name = laserprobe\n  provides = [laser:2]\n  requires = [laser:0]\n}\n",
+       "error   : <test>:1: the requirements form a cycle: laserprobe (line 1) requires laser:1 of "
+       "laserprobe (line 6), which requires laser:2 of laserprobe (line 11), which requires "
+       "laser:0 of laserprobe (line 1)\n"},
+      {"block that requires itself",
+       "driver {\n  name = laserprobe\n  provides = [laser:0]\n  requires = [laser:0]\n}\n",
+       "error   : <test>:1: the requirements form a cycle: laserprobe (line 1) requires laser:0 of "
+       "laserprobe (line 1)\n"},
+  };
+  for (const Case& k : cases) {
+    diag.Clear();
+    EXPECT_FALSE(h.Configure(k.text)) << k.what;
+    EXPECT_EQ(diag.Count(k.says), 1) << k.what;
+    EXPECT_EQ(deviceTable->Size(), 0) << k.what;
+  }
+  // A device of another server, and a chain without a cycle, are fine.
+  EXPECT_TRUE(h.Configure(
+      "driver {\n  name = laserprobe\n  provides = [laser:0]\n  requires = [laser:1]\n}\n"
+      "driver {\n  name = laserprobe\n  provides = [laser:1]\n"
+      "  requires = [localhost:6666:laser:0]\n}\n"));
 }
 
 TEST_F(ParseTest, InterfaceBlocksEnterTheInterfaceTable) {

@@ -250,6 +250,19 @@ TEST_F(DeviceTest, UnknownAddressGoesToTheRemoteFactoryOnlyWhenAsked) {
   EXPECT_STREQ(dev->driver_name, "remote");
   EXPECT_EQ(deviceTable->GetDevice(far, true), dev);
   EXPECT_EQ(made, 1);
+
+  // This server's own host and port are never reached as a remote server,
+  // nor is a remote server's port taken for this server's.
+  Make({Addr(6, 0)});
+  EXPECT_TRUE(deviceTable->IsOwnAddress(Addr(40, 3)));
+  EXPECT_TRUE(deviceTable->IsOwnAddress(Addr(40, 3, 0)));
+  EXPECT_FALSE(deviceTable->IsOwnAddress(far));
+  EXPECT_EQ(deviceTable->GetDevice(Addr(40, 3), true), nullptr);
+  EXPECT_EQ(made, 1);
+  dravex_devaddr_t other_port = Addr(6, 0);
+  other_port.robot = 6666;
+  EXPECT_NE(deviceTable->GetDevice(other_port, true), nullptr);
+  EXPECT_EQ(made, 2);
 }
 
 TEST_F(DeviceTest, AlwaysonDriversAreStartedAndStoppedOnce) {

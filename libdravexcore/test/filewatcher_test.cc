@@ -8,6 +8,7 @@
 #include "dravex/clock.h"
 #include "dravex/filewatcher.h"
 #include "dravex/message.h"
+#include "dravex_test/diagnostics.h"
 
 namespace {
 
@@ -47,6 +48,41 @@ TEST(FileWatcher, CountsReadyDescriptorsAndWakesTheirQueue) {
   EXPECT_EQ(fw.RemoveFileWatch(b.fd[0], q, true, false, false), -1);
   EXPECT_EQ(fw.RemoveFileWatch(a.fd[0], true, false, true), 0);
   EXPECT_EQ(fw.Wait(0.01), 0);
+}
+
+// A watch whose descriptor was closed without being unwatched is dropped
+// with one warning, instead of making every later Wait return at once; a
+// hang-up counts as ready.
+TEST(FileWatcher, ClosedDescriptorIsDroppedAndHangUpIsReady) {
+  dravex_test::CapturedDiagnostics diag;
+  FileWatcher fw;
+  fw.Wait(0);  // settle the watcher's own additions
+  int gone[2];
+  ASSERT_EQ(pipe(gone), 0);
+  QueuePointer q(false, 4);
+  ASSERT_EQ(fw.AddFileWatch(gone[0], q, true, false, true), 0);
+  close(gone[0]);
+  close(gone[1]);
+  int rounds = 0;
+  double t0 = dravex_monotonic_seconds();
+  while (dravex_monotonic_seconds() - t0 < 0.2) {
+    EXPECT_EQ(fw.Wait(0.01), 0);
+    rounds++;
+  }
+  printf("%d rounds of Wait(0.01) in 0.2 s\n", rounds);
+  EXPECT_LE(rounds, 40);
+  EXPECT_EQ(diag.Count("warning : file descriptor " + std::to_string(gone[0]) +
+                       " is not open; no longer watched\n"),
+            1);
+
+  int hup[2];
+  ASSERT_EQ(pipe(hup), 0);
+  ASSERT_EQ(fw.AddFileWatch(hup[0], true, false, false), 0);
+  EXPECT_EQ(fw.Wait(0.01), 0);
+  close(hup[1]);
+  EXPECT_EQ(fw.Wait(1.0), 1);
+  EXPECT_EQ(fw.RemoveFileWatch(hup[0], true, false, false), 0);
+  close(hup[0]);
 }
 
 TEST(FileWatcher, ClientQueuePushFromAnyThreadEndsTheWait) {

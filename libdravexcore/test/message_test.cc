@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex/message.h"
+#include "dravex_test/diagnostics.h"
 
 namespace {
 
@@ -158,6 +160,94 @@ TEST(QueueBound, FullQueueRefusesAndCounts) {
   EXPECT_EQ(Drain(r), (Seq{{1, 2}}));
 }
 
+// Answers and syncs always go: the oldest data message makes room, and the
+// loss is counted in the next sync; with no data to drop the answer goes past
+// the bound. Commands and requests are refused as data are.
+TEST(QueueBound, AnswersAreNeverRefused) {
+  QueuePointer q(false, 4);
+  q->SetPull(true);
+  for (int i = 1; i <= 4; i++) ASSERT_TRUE(PushMark(q, DRAVEX_MSGTYPE_DATA, 1, i, (uint16_t)i));
+  EXPECT_TRUE(PushMark(q, DRAVEX_MSGTYPE_RESP_ACK, 1, 10));
+  EXPECT_FALSE(PushMark(q, DRAVEX_MSGTYPE_CMD, 1, 11));
+  EXPECT_FALSE(PushMark(q, DRAVEX_MSGTYPE_REQ, 1, 12));
+  // The reply comes at once; the data wait for the client's request.
+  EXPECT_EQ(Drain(q), (Seq{{DRAVEX_MSGTYPE_RESP_ACK, 10}}));
+  q->SetDataRequested(true, false);
+  Message* m;
+  Seq data;
+  while ((m = q->Pop()) && m->GetHeader()->type == DRAVEX_MSGTYPE_DATA) {
+    data.push_back({m->GetHeader()->type, m->GetHeader()->timestamp});
+    delete m;
+  }
+  EXPECT_EQ(data, (Seq{{1, 2}, {1, 3}, {1, 4}}));  // the oldest went
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetHeader()->subtype, DRAVEX_DRAVEX_SYNC_OVERFLOW);
+  EXPECT_EQ(((dravex_device_sync_t*)m->GetPayload())->dropped, 3u);
+  delete m;
+
+  QueuePointer r(false, 2);
+  ASSERT_TRUE(PushMark(r, DRAVEX_MSGTYPE_REQ, 1, 1));
+  ASSERT_TRUE(PushMark(r, DRAVEX_MSGTYPE_REQ, 1, 2));
+  EXPECT_TRUE(PushMark(r, DRAVEX_MSGTYPE_RESP_NACK, 1, 3));
+  EXPECT_TRUE(PushMark(r, DRAVEX_MSGTYPE_SYNC, 1, 4));
+  EXPECT_EQ(r->GetLength(), 4);
+  EXPECT_EQ(r->GetDropped(), 0u);
+}
+
+// A laser scan of n ranges, published with copy.
+bool PushScan(QueuePointer& q, double mark, uint32_t n) {
+  std::vector<float> ranges(n, 1.0f);
+  dravex_laser_data_t scan;
+  memset(&scan, 0, sizeof scan);
+  scan.ranges_count = n;
+  scan.ranges = ranges.data();
+  dravex_msghdr_t h = Hdr(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN);
+  h.timestamp = mark;
+  Message m(h, &scan, true);
+  return q->Push(m);
+}
+
+// With a byte bound the oldest data go until the new message fits (a
+// message alone always fits); answers never go. One line reports the
+// episode, with its count, when a message is taken without loss again.
+TEST(QueueBound, ByteBoundDropsOldestDataAndReportsOncePerEpisode) {
+  dravex_test::CapturedDiagnostics diag;
+  QueuePointer probe(false, 8);
+  ASSERT_TRUE(PushScan(probe, 0, 1000));
+  size_t one = probe->GetBytes();
+  EXPECT_GT(one, 4000u);
+
+  QueuePointer q(false, 1024);
+  EXPECT_EQ(q->GetMaxBytes(), 0u);
+  q->SetMaxBytes(3 * one);
+  for (int i = 1; i <= 3; i++) ASSERT_TRUE(PushScan(q, i, 1000));
+  EXPECT_TRUE(PushMark(q, DRAVEX_MSGTYPE_RESP_ACK, 1, 99));  // drops scan 1
+  for (int i = 4; i <= 8; i++) ASSERT_TRUE(PushScan(q, i, 1000));  // drop 2, 3, 4, 5, 6
+  EXPECT_EQ(q->GetDropped(), 6u);
+  EXPECT_LE(q->GetBytes(), 3 * one);
+  EXPECT_EQ(diag.CountPrefix("error   : tried to push"), 0);  // still overflowing
+  // A small message fits without loss: the episode ends with one line.
+  ASSERT_TRUE(PushMark(q, DRAVEX_MSGTYPE_DATA, 2, 9));
+  EXPECT_EQ(diag.CountPrefix("error   : tried to push"), 1);
+  EXPECT_EQ(diag.Count("error   : tried to push 1/1 from 6:0 to a full queue: 6 messages lost\n"), 1);
+  EXPECT_EQ(Drain(q), (Seq{{DRAVEX_MSGTYPE_RESP_ACK, 99}, {1, 7}, {1, 8}, {1, 9}}));
+
+  // A second episode is a second line; so is one still open when the queue
+  // goes.
+  q->SetMaxBytes(0);
+  QueuePointer small(false, 1);
+  ASSERT_TRUE(PushMark(small, DRAVEX_MSGTYPE_DATA, 1, 1));
+  EXPECT_FALSE(PushMark(small, DRAVEX_MSGTYPE_DATA, 1, 2));
+  EXPECT_FALSE(PushMark(small, DRAVEX_MSGTYPE_DATA, 1, 3));
+  small = QueuePointer();
+  EXPECT_EQ(diag.Count("to a full queue: 2 messages lost\n"), 1);
+  // One message larger than the bound still goes into an empty queue.
+  QueuePointer tiny(false, 8);
+  tiny->SetMaxBytes(16);
+  EXPECT_TRUE(PushScan(tiny, 1, 1000));
+  EXPECT_EQ(tiny->GetLength(), 1);
+}
+
 TEST(QueueFilter, HoldsWhatDoesNotMatchInOrder) {
   QueuePointer q(false, 16);
   PushMark(q, DRAVEX_MSGTYPE_DATA, 1, 1);
@@ -292,6 +382,26 @@ TEST(QueueWait, TimesOutWakesOnPushAndOnDataAvailable) {
   std::thread waker([&] { q->DataAvailable(); });
   EXPECT_TRUE(q->Wait(0));  // no limit; woken whether it came before or after
   waker.join();
+}
+
+// Leaving pull mode releases held data to a waiter at once; a time-out
+// beyond the clock's range waits like a long one instead of overflowing.
+TEST(QueueWait, LeavingPullModeWakesAndHugeTimeOutsAreClamped) {
+  QueuePointer q(false, 16);
+  q->SetPull(true);
+  PushMark(q, DRAVEX_MSGTYPE_DATA, 1, 1);
+  std::thread t([&] { q->SetPull(false); });
+  double t0 = dravex_monotonic_seconds();
+  EXPECT_TRUE(q->Wait(5));
+  EXPECT_LT(dravex_monotonic_seconds() - t0, 2.0);
+  t.join();
+  EXPECT_EQ(Drain(q), (Seq{{1, 1}}));
+  for (double huge : {1e300, (double)INFINITY}) {
+    std::thread p([&] { PushMark(q, DRAVEX_MSGTYPE_DATA, 1, 2); });
+    EXPECT_TRUE(q->Wait(huge));
+    p.join();
+    delete q->Pop();
+  }
 }
 
 TEST(QueueWait, HeldMessagesDoNotEndAWait) {

@@ -31,6 +31,8 @@ class Relayer : public Driver {
       : Driver(cf, section, false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN, DRAVEX_RANGER_CODE),
         relay(this,
               [this](QueuePointer&, dravex_msghdr_t* hdr, void* data) {
+                // Power requests wait for something that never comes.
+                if (hdr->subtype == DRAVEX_RANGER_REQ_POWER) return;
                 if (!relay.Forward(hdr->subtype, data)) {
                   relay.Reply(DRAVEX_MSGTYPE_RESP_NACK, hdr->subtype);
                   relay.Finish();
@@ -181,6 +183,40 @@ TEST_F(RelayTest, AnInputThatDoesNotAnswerIsGivenUp) {
   MessagePtr rb = b.WaitFor(DRAVEX_MSGTYPE_RESP_ACK, DRAVEX_RANGER_REQ_GET_CONFIG);
   ASSERT_TRUE(rb);
   EXPECT_EQ(MinAngle(rb), 8);
+  EXPECT_EQ(diag.Count("Unhandled message"), 0);
+}
+
+// A request that forwarded nothing still times out.
+TEST_F(RelayTest, ARequestThatForwardedNothingTimesOut) {
+  TestClient c(h);
+  ASSERT_EQ(c.Subscribe(out), 0);
+  MessagePtr r = c.Request(out, DRAVEX_RANGER_REQ_POWER);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetHeader()->type, DRAVEX_MSGTYPE_RESP_NACK);
+  EXPECT_EQ(diag.Count("no answer from ranger:1 to request 2"), 1);
+  EXPECT_FALSE(relayer->relay.Busy());
+}
+
+// The input drops a request: the answer to the next of the same subtype is
+// first taken for the dropped one's, then given to its own request when that
+// would time out. Nothing after it times out.
+TEST_F(RelayTest, ADroppedRequestDoesNotMakeTheNextTimeOut) {
+  TestClient a(h), b(h);
+  ASSERT_EQ(a.Subscribe(out), 0);
+  input->Hold(DRAVEX_RANGER_REQ_GET_CONFIG);  // and never released
+  MessagePtr ra = a.Request(out, DRAVEX_RANGER_REQ_GET_CONFIG);
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(ra->GetHeader()->type, DRAVEX_MSGTYPE_RESP_NACK);
+
+  dravex_ranger_config_t right = Config(8);
+  input->AckWith(DRAVEX_RANGER_REQ_GET_CONFIG, &right);
+  for (int i = 0; i < 3; i++) {
+    MessagePtr rb = b.Request(out, DRAVEX_RANGER_REQ_GET_CONFIG);
+    ASSERT_TRUE(rb) << i;
+    EXPECT_EQ(rb->GetHeader()->type, DRAVEX_MSGTYPE_RESP_ACK) << i;
+    EXPECT_EQ(MinAngle(rb), 8) << i;
+  }
+  EXPECT_EQ(diag.Count("no answer from ranger:1 to request 5"), 1);
   EXPECT_EQ(diag.Count("Unhandled message"), 0);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dravex/dravex.h"
 
@@ -65,6 +67,20 @@ TEST_F(InterfaceTable, AddGrowsAndReplaces) {
   // A second init keeps what was added.
   EXPECT_EQ(itable_init(), 0);
   EXPECT_STREQ(interf_to_str(128), "eginterf");
+}
+
+// Threads that start at once (a client library's connections, a server's
+// configuration) build the table once between them.
+TEST_F(InterfaceTable, ConcurrentInitBuildsOnce) {
+  itable_destroy();
+  std::vector<std::thread> threads;
+  std::vector<int> results(8, -1);
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&results, i] { results[(size_t)i] = itable_init(); });
+  for (std::thread& t : threads) t.join();
+  for (int r : results) EXPECT_EQ(r, 0);
+  EXPECT_STREQ(interf_to_str(6), "laser");
+  EXPECT_EQ(itable_len, 66);
 }
 
 }  // namespace

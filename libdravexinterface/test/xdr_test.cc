@@ -168,6 +168,50 @@ TEST(Codec, BodyRules) {
   EXPECT_GT(c_header_scan_bytes(), 0);
 }
 
+// A fixed text comes out of decoding terminated, whatever the peer sent;
+// its wire form stays all its items.
+TEST(Decoder, FixedTextsAreTerminated) {
+  dravex_wifi_link_t link{};
+  link.mac_count = link.ip_count = link.essid_count = 32;
+  memset(link.mac, 'm', sizeof link.mac);
+  memset(link.ip, 'i', sizeof link.ip);
+  memset(link.essid, 'e', sizeof link.essid);
+  dravex_wifi_data_t wifi{};
+  wifi.links_count = 1;
+  wifi.links = &link;
+  std::vector<uint8_t> buf(4096);
+  int n = dravex_wifi_data_pack(buf.data(), buf.size(), &wifi, DRAVEXXDR_ENCODE);
+  ASSERT_EQ(n, 8 + (3 * (4 + 32 * 4) + 6 * 4) + 7 * 4 + 32 * 4);
+  // Each text is there whole on the wire, the last item included.
+  EXPECT_EQ(buf[8 + 4 + 31 * 4 + 3], 'm');
+  dravex_wifi_data_t back;
+  ASSERT_GT(dravex_wifi_data_pack(buf.data(), (size_t)n, &back, DRAVEXXDR_DECODE), 0);
+  ASSERT_EQ(back.links_count, 1u);
+  EXPECT_EQ(strlen(back.links[0].mac), 31u);
+  EXPECT_EQ(strlen(back.links[0].ip), 31u);
+  EXPECT_EQ(strlen(back.links[0].essid), 31u);
+  EXPECT_EQ(back.links[0].essid[30], 'e');
+  dravex_wifi_data_t_cleanup(&back);
+}
+
+// A replacing add publishes a new row: one a reader holds stays as it was.
+TEST(Table, ReplacingARowLeavesAHeldRowIntact) {
+  ASSERT_EQ(dravexxdr_ftable_init(), 0);
+  dravex_xdr_function_t row = *dravexxdr_get_ftrow(5, 1, 1);
+  row.interf = 129;
+  ASSERT_EQ(dravexxdr_ftable_add(&row, 1), 0);
+  const dravex_xdr_function_t* held = dravexxdr_get_ftrow(129, 1, 1);
+  ASSERT_NE(held, nullptr);
+  dravex_xdr_function_t other = *dravexxdr_get_ftrow(6, 1, 1);
+  other.interf = 129;
+  other.type = 1;
+  other.subtype = 1;
+  ASSERT_EQ(dravexxdr_ftable_add(&other, 1), 0);
+  EXPECT_EQ(held->packfunc, row.packfunc);
+  EXPECT_EQ(held->struct_size, row.struct_size);
+  EXPECT_EQ(dravexxdr_get_ftrow(129, 1, 1)->packfunc, other.packfunc);
+}
+
 TEST(Table, LooksUpByKindWithFallbacks) {
   ASSERT_EQ(dravexxdr_ftable_init(), 0);
   EXPECT_EQ(dravexxdr_ftable_init(), 0);
@@ -231,6 +275,17 @@ TEST(Catalogue, EncodedLengths) {
   vel.vel.x = 0.25;
   vel.state = 1;
 
+  // "Count + fixed array" of the server's interface: only count items go.
+  dravex_device_devlist_t devlist{};
+  devlist.devices_count = 2;
+  devlist.devices[1].interf = 6;
+  dravex_device_driverinfo_t info{};
+  info.driver_name_count = 6;
+  memcpy(info.driver_name, "dummy", 6);
+  dravex_device_req_t devreq{};
+  devreq.access = DRAVEX_OPEN_MODE;
+  devreq.driver_name_count = 0;
+
   struct Case {
     const char* name;
     uint16_t interf;
@@ -242,6 +297,9 @@ TEST(Catalogue, EncodedLengths) {
       {"speech", 12, 2, 1, &say, 32},
       {"wifi", 23, 1, 1, &wifi, 8 + (3 * (4 + 32 * 4) + 6 * 4) + 7 * 4 + 32 * 4},
       {"position3d velocity", 30, 2, 1, &vel, 52},
+      {"device list of 2", 1, 3, DRAVEX_DRAVEX_REQ_DEVLIST, &devlist, 8 + 2 * 16},
+      {"driver information", 1, 3, DRAVEX_DRAVEX_REQ_DRIVERINFO, &info, 16 + 8 + 6 * 4},
+      {"device request", 1, 3, DRAVEX_DRAVEX_REQ_DEV, &devreq, 16 + 4 + 8},
   };
   std::vector<uint8_t> buf(1 << 22), again(1 << 22);
   for (const Case& c : cases) {

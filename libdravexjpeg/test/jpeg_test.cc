@@ -145,6 +145,34 @@ TEST_F(Jpeg, CorruptStreamsFailAndTheProcessGoesOn) {
   EXPECT_EQ(jpeg_decompress(out.p, (int)out.n, good.data(), (int)good.size()), 64 * 64 * 3);
 }
 
+// Bytes before a marker, as webcams send them, leave the image whole: the
+// frame decodes like the clean one and the warning is counted. A stream cut
+// short fails with its error line.
+TEST_F(Jpeg, ExtraneousBytesDecodeAndTruncationFails) {
+  std::vector<uint8_t> good = Stream();
+  ASSERT_GT(good.size(), 4u);
+  std::vector<uint8_t> junk = good;
+  const uint8_t extra[] = {0x12, 0x34, 0x56};
+  junk.insert(junk.begin() + 2, extra, extra + sizeof extra);  // after the start marker
+  std::vector<uint8_t> clean(64 * 64 * 3), got(64 * 64 * 3);
+  ASSERT_EQ(jpeg_decompress(clean.data(), (int)clean.size(), good.data(), (int)good.size()),
+            64 * 64 * 3);
+  unsigned long before = jpeg_warning_count();
+  EXPECT_EQ(jpeg_decompress(got.data(), (int)got.size(), junk.data(), (int)junk.size()),
+            64 * 64 * 3);
+  EXPECT_EQ(jpeg_warning_count(), before + 1);
+  EXPECT_EQ(got, clean);
+  EXPECT_TRUE(g_lines.empty());
+
+  // Cut before its end marker and the last of its data.
+  std::vector<uint8_t> cut(good.begin(), good.end() - 40);
+  Exact in(cut.size());
+  memcpy(in.p, cut.data(), cut.size());
+  EXPECT_EQ(jpeg_decompress(got.data(), (int)got.size(), in.p, (int)in.n), -1);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].rfind("error   : jpeg_decompress: ", 0), 0u) << g_lines[0];
+}
+
 TEST_F(Jpeg, DecodingNeverWritesPastTheDestination) {
   std::vector<uint8_t> good = Stream();
   // One byte short of the image: refused before a row is written.

@@ -152,20 +152,16 @@ TEST_F(RemoteServers, RelaysScansOfAnotherServer) {
   EXPECT_EQ(a.WaitExit(), 0) << a.Stderr();
 }
 
-// A relay that requires a device of A's own host and port: refused without
-// a connection, and A goes on serving.
-TEST_F(RemoteServers, ConnectingToSelfIsRefused) {
-  StartA(RelayConfig(p1, 1));
-  WirePeer c(WirePeer::TCP, p1);
-  ASSERT_TRUE(c.Open());
-  EXPECT_EQ(SubscribeLaser(c, 5.0), DRAVEX_ERROR_MODE);
-  EXPECT_NE(a.Stderr().find("error   : tried to connect to self"), std::string::npos)
+// A relay that requires a device of A's own host and port that A does not
+// provide: refused when the configuration is loaded, without a connection to
+// itself.
+TEST_F(RemoteServers, RequiringAnOwnDeviceNobodyProvidesIsRefusedAtStartup) {
+  ASSERT_TRUE(a.Start(RelayConfig(p1, 1), {"-p", std::to_string(p1)}));
+  EXPECT_EQ(a.WaitExit(), 255);
+  EXPECT_NE(a.Stderr().find(a.ConfigPath() + ":1: driver \"relay\" requires laser:1 (127.0.0.1:" +
+                            std::to_string(p1) + ":laser:1), which no driver of this server provides"),
+            std::string::npos)
       << a.Stderr();
-  EXPECT_TRUE(ListsLaser(c, p1));
-  WirePeer other(WirePeer::TCP, p1);
-  EXPECT_TRUE(other.Open());
-  a.Signal(SIGINT);
-  EXPECT_EQ(a.WaitExit(), 0) << a.Stderr();
 }
 
 // A peer that accepts and never sends its banner: A gives up after its

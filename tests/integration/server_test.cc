@@ -79,6 +79,33 @@ TEST(ServerProgram, UsageAndStartupFailures) {
   }
 }
 
+// Requirements that cannot work are refused before anything starts, each
+// with an error naming what is wrong.
+TEST(ServerProgram, RefusesBrokenRequirementsAtStartup) {
+  struct Case {
+    const char* name;
+    const char* config;
+    std::string error;  // after the configuration's path
+  } cases[] = {
+      {"cycle",
+       "driver {\n  name = rangertolaser\n  provides = [laser:1]\n  requires = [ranger:0]\n}\n"
+       "driver {\n  name = lasertoranger\n  provides = [ranger:0]\n  requires = [laser:1]\n}\n",
+       ":1: the requirements form a cycle: rangertolaser (line 1) requires ranger:0 of "
+       "lasertoranger (line 6), which requires laser:1 of rangertolaser (line 1)"},
+      {"missing own device",
+       "driver {\n  name = dummy\n  provides = [laser:0]\n}\n"
+       "driver {\n  name = lasertoranger\n  provides = [ranger:0]\n  requires = [laser:3]\n}\n",
+       ":5: driver \"lasertoranger\" requires laser:3 ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess s;
+    ASSERT_TRUE(s.Start(c.config));
+    EXPECT_EQ(s.WaitExit(), 255);
+    EXPECT_NE(s.Stderr().find(s.ConfigPath() + c.error), std::string::npos) << s.Stderr();
+  }
+}
+
 TEST(ServerProgram, ServesDummyDevicesOverTcpAndUdp) {
   int p1 = dravex_test::FreePort(), p2 = p1 + 1;
   ServerProcess s;

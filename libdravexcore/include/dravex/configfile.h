@@ -28,6 +28,11 @@ class ConfigFile {
   // Enters the interfaces of the interface blocks into the interface table.
   bool ParseAllInterfaces();
   // Creates the driver of every driver section through the driver table.
+  // Refused first, with an error naming them: a device of this server's own
+  // host and port that is required and that no block provides, and a cycle
+  // of requirements. A driver that provides no device is warned about and
+  // deleted at once; "provides" entries a driver does not use are warned
+  // about.
   bool ParseAllDrivers();
   // One warning per key that no one read.
   void WarnUnused();
@@ -66,8 +71,15 @@ class ConfigFile {
   // when an entry cannot be parsed.
   int ReadDeviceAddrList(int section, const char* list, dravex_devaddr_t* addrs,
                          const char** keys, int max);
+  // The same with the line of each entry (lines may be NULL).
+  int ReadDeviceAddrList(int section, const char* list, dravex_devaddr_t* addrs,
+                         const char** keys, int* lines, int max);
 
  private:
+  // Refuses a required device of this server that no block provides, and a
+  // cycle of requirements, naming what is wrong.
+  bool CheckRequirements();
+
   ConfigFileImpl* impl_;
 };
 

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mutex>
+
 #include "dravex/dravex.h"
 #include "dravex/message.h"
 
@@ -52,19 +54,30 @@ class Device {
   // Equal robot, interface and index, and equal hosts or one host 0 and the
   // other 127.0.0.1.
   static bool MatchDeviceAddress(dravex_devaddr_t a, dravex_devaddr_t b);
+  // addr as "host:port:interface:index" for diagnostics.
+  static void AddressText(const dravex_devaddr_t& addr, char* buf, size_t len);
 
   Device* next;
   dravex_devaddr_t addr;
   char driver_name[64];
   Driver* driver;
   // Subscribed queues (a null entry is a free slot), guarded by the
-  // driver's lock.
+  // device's queue lock (LockQueues); a broadcast holds it, inside the
+  // driver's lock, while it pushes.
   QueuePointer* queues;
   unsigned int len;
+
+  void LockQueues() { queues_mutex_.lock(); }
+  void UnlockQueues() { queues_mutex_.unlock(); }
 
  private:
   friend class DeviceTable;
   bool alwayson_subscribed_ = false;
+  // Served by a driver the table made for a device of another server.
+  bool remote_ = false;
+  // Its own lock, not the driver's: subscribing never waits for a worker
+  // that holds its driver lock most of the time.
+  std::mutex queues_mutex_;
 };
 
 #endif

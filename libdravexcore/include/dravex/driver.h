@@ -20,7 +20,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "dravex/dravex.h"
@@ -28,6 +31,7 @@
 #include "dravex/property.h"
 
 class ConfigFile;
+class Device;
 
 #define DRAVEX_MSGQUEUE_DEFAULT_MAXLEN 1024
 
@@ -103,7 +107,12 @@ class Driver {
                    int interf, const char* key);
 
   void SetError(int code) { error_status = code; }
+  // The same with what went wrong, for the diagnostic of the failed
+  // construction.
+  void SetError(int code, const char* reason);
   int GetError() const { return error_status; }
+  // What the last SetError with a reason said ("" when none).
+  const char* GetErrorReason() const { return error_reason_.c_str(); }
   bool HasSubscriptions();
 
   // Watch fd with the global file watcher and wake the incoming queue when
@@ -118,7 +127,17 @@ class Driver {
   void ProcessMessages(int count);
 
  private:
+  friend class DeviceTable;
   int error_status;
+  std::string error_reason_;
+  // The devices this driver serves, entered by the device table; guarded by
+  // the driver lock. Broadcasts find their device here, without the table's
+  // lock: a device stays put while its driver lives.
+  std::vector<Device*> devices_;
+  // The thread inside Subscribe or Unsubscribe (a Setup or Shutdown that
+  // comes back to its own driver is refused instead of deadlocking).
+  std::atomic<std::thread::id> subscribing_thread_{};
+  bool ReentrantSubscription(const char* what);
 
  protected:
   PropertyBag property_bag;
@@ -172,11 +191,57 @@ class ThreadedDriver : public Driver {
 
   // Stopping points of the worker: when its driver stops it, they leave
   // Main (and the driver's code) for the worker's cleanup.
+  //
+  // The worker waits. Every blocking wait of a worker goes through
+  // WorkerWait: Wait (the incoming queue), WaitForFd (a device's
+  // descriptor), Device::Request (an answer of another driver), and whatever
+  // a driver waits for on its own (a condition, passed as a slice function).
+  // A driver never sleeps or polls on its own in its worker. The rules:
+  //  - Each wait is a stopping point, checked before, between and after
+  //    slices of at most DRAVEX_WORKER_WAIT_SLICE seconds, so a stop is seen
+  //    within 100 ms whatever the worker waits for.
+  //  - A stop is never taken while the worker holds its driver lock: a
+  //    stopping point reached with the lock held returns at once (Wait
+  //    false, WaitForFd 0, Request NULL) and the stop is taken at the next
+  //    stopping point outside the lock, or when the worker next asks for the
+  //    lock (Lock). So `for (;;) { Lock(); Wait(0.05); Unlock(); }` stops.
+  //  - The worker's exit path releases a driver lock the worker still holds
+  //    and never locks a mutex the thread holds; MainQuit runs without the
+  //    lock and without stopping points.
+  //  - Called from any other thread (the main loop, a test), these are plain
+  //    waits without stop checks.
   bool Wait(double timeout = 0) override;
   void TestCancel() override;
+  // Lock and Unlock keep count of the worker's hold on its driver lock; see
+  // the rules above.
+  void Lock() override;
+  void Unlock() override;
+
+  // Waits until fd is ready for events (POLLIN, POLLOUT, ...) or timeout
+  // seconds have passed (0 or less: no limit). Returns the poll events seen
+  // (POLLERR, POLLHUP and POLLNVAL included), 0 at the time-out or when
+  // cut short by a stop under the lock, -1 when poll fails.
+  int WaitForFd(int fd, short events, double timeout);
+
+  // The one worker wait. Calls wait_slice(s) with s at most
+  // DRAVEX_WORKER_WAIT_SLICE seconds (and no more than the time left) until
+  // it returns true, or timeout seconds have passed (0 or less: no limit).
+  // wait_slice blocks for at most s seconds on whatever it waits for and
+  // tells whether that came. Returns true when it came. In a worker it is a
+  // stopping point of the worker's driver (see above); in any other thread
+  // it only waits.
+  static bool WorkerWait(double timeout,
+                         const std::function<bool(double slice)>& wait_slice);
+  // The driver whose worker the calling thread is; NULL in other threads
+  // and while the worker runs its cleanup.
+  static ThreadedDriver* CurrentWorker();
+  // Whether the worker of this driver has been asked to stop.
+  bool StopRequested() const { return stop_requested_.load(); }
+
   // Returns once the worker has ended.
   int Terminate() override;
-  // Starts the worker; always 0 (a failing MainSetup is only reported).
+  // Starts the worker; 0, or -1 when its thread cannot be created (the
+  // subscription is then refused). A failing MainSetup is only reported.
   int Setup() override;
   // Stops the worker without waiting for it; always 0.
   int Shutdown() override;
@@ -201,17 +266,28 @@ class ThreadedDriver : public Driver {
 
  private:
   void WaitStopped();
+  void AskToStop();
   // Stops a running worker and waits until it has ended and been joined.
   void StopAndJoin();
   // Joins workers that have ended, except the calling thread.
   void JoinEnded();
   void JoinEndedLocked();
-  void StopPoint();
+  // A stopping point of the calling worker: throws its stop, or, under the
+  // driver lock, returns true when the wait must end at once.
+  static bool StopPoint();
 
   std::atomic<bool> stop_requested_{false};
+  // The last StartThread could not create the thread.
+  bool start_failed_ = false;
+  // Touched by the worker thread only.
+  int worker_lock_depth_ = 0;
+  bool stop_deferred_ = false;
   std::vector<pthread_t> ended_;
   std::mutex state_mutex_;
   std::condition_variable state_cond_;
 };
+
+// The longest slice of a worker wait, in seconds.
+#define DRAVEX_WORKER_WAIT_SLICE 0.05
 
 #endif

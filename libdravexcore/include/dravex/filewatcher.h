@@ -5,6 +5,8 @@
 #ifndef DRAVEX_FILEWATCHER_H
 #define DRAVEX_FILEWATCHER_H
 
+#include <poll.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -21,7 +23,10 @@ class FileWatcher {
   // Waits up to timeout seconds (negative: no limit) for a watched
   // descriptor to be ready or for Wake(). Returns the number of watched
   // descriptors ready (0 when none; the wake-up descriptor is not counted),
-  // -1 when poll fails. The queue of every ready watch is woken.
+  // -1 when poll fails. Ready means one of the events asked for, or an error
+  // or hang-up; the queue of every ready watch is woken. A watch whose
+  // descriptor is not open any more is dropped with one warning. One thread
+  // waits at a time (the server's main loop).
   int Wait(double timeout);
 
   int AddFileWatch(int fd, bool read, bool write, bool except);
@@ -45,6 +50,12 @@ class FileWatcher {
     QueuePointer queue;
   };
   int Remove(int fd, MessageQueue* q, bool read, bool write, bool except);
+  static short Events(const Watch& w);
+
+  // The poll set of one Wait, reused from pass to pass.
+  std::mutex wait_mutex_;
+  std::vector<struct pollfd> poll_fds_;
+  std::vector<Watch> poll_watches_;
 
   std::mutex mutex_;
   std::vector<Watch> watches_;

@@ -23,6 +23,10 @@
 #include "dravex/dravex.h"
 #include "dravex/xdr.h"
 
+// The byte bound of a client's queue (besides its count of messages): data
+// beyond it are dropped, oldest first.
+#define DRAVEX_CLIENT_QUEUE_MAXBYTES ((size_t)64 * 1024 * 1024)
+
 class FileWatcher;
 class MessageQueue;
 
@@ -71,6 +75,11 @@ class Message {
   dravex_msghdr_t* GetHeader() { return &header_; }
   void* GetPayload() { return payload_ ? payload_->data : nullptr; }
   size_t GetDataSize() { return header_.size; }
+  // What the message holds in memory: its header and the deep size of its
+  // body (arrays included), which bounds a queue by bytes.
+  size_t GetByteSize() const {
+    return sizeof header_ + (payload_ ? payload_->bytes : 0);
+  }
 
   // A header for addr stamped with *timestamp, or the global clock's time
   // when timestamp is NULL. len is kept as the size: the message layer sizes
@@ -108,6 +117,7 @@ class Message {
   // a transport made it.
   struct Body {
     void* data = nullptr;
+    size_t bytes = 0;
     dravex_free_fn_t free_fn = nullptr;
     std::mutex lock;
     int encoded = 0;  // 0 not yet, 1 made, -1 failed
@@ -134,7 +144,17 @@ class MessageQueue {
 
   // Queues the queue's own copy of msg. A data or command message replaces
   // the queued messages of the same address and kind when the rules say so;
-  // requests and replies are never replaced. False when the queue is full.
+  // requests and replies are never replaced.
+  //
+  // Answers (types 4 and 6) and syncs are never refused: when the queue is
+  // full the oldest data message makes room (or, with no data queued, the
+  // answer goes past the bound). A data, command or request message is
+  // refused (false) when the queue holds its maximum of messages. With a
+  // byte bound, the oldest data messages are dropped until the new message
+  // fits (a message alone in the queue always fits). Every refused or
+  // dropped message is counted in the next sync of subtype 2; one line
+  // reports each overflow episode with its count when the episode ends (the
+  // next message taken without loss, or the queue's end).
   bool Push(Message& msg);
   // Queues a copy ahead of everything, past the length bound and without
   // replacement (answers that must reach the reader first). have_lock: the
@@ -175,7 +195,8 @@ class MessageQueue {
   // released, followed by one sync message (type 5; subtype 2 with the count
   // of refused messages when the queue dropped any since the last sync). With
   // no data queued the batch is the next data message to arrive.
-  void SetPull(bool pull) { pull_ = pull; }
+  // Leaving pull mode releases the held data at once (a waiter wakes).
+  void SetPull(bool pull);
   bool GetPull() { return pull_; }
   void SetDataRequested(bool requested, bool have_lock);
   bool GetDataRequested();
@@ -189,8 +210,14 @@ class MessageQueue {
   void Unlock() { mutex_.unlock(); }
 
   size_t GetMaxLength() const { return maxlen_; }
-  // Messages refused since the queue was made.
+  // Messages refused or dropped since the queue was made.
   uint64_t GetDropped();
+
+  // The byte bound (GetByteSize of the queued messages); 0, the default,
+  // means none. Client queues are bounded by DRAVEX_CLIENT_QUEUE_MAXBYTES.
+  void SetMaxBytes(size_t bytes);
+  size_t GetMaxBytes();
+  size_t GetBytes();
 
  private:
   struct Element {
@@ -200,7 +227,21 @@ class MessageQueue {
     bool in_batch;
   };
 
+  // One overflow episode: its first lost message's kind and its count.
+  struct Overflow {
+    bool open = false;
+    dravex_msghdr_t first;
+    uint32_t count = 0;
+  };
+
   bool CheckReplace(const dravex_msghdr_t* hdr);
+  // Drops the oldest data message (counted); false when none is queued.
+  bool DropOldestData();
+  void NoteLoss(const dravex_msghdr_t* hdr);
+  // Ends an open episode; the report is printed by Report, outside the lock.
+  Overflow CloseEpisode();
+  static void Report(const Overflow& o);
+  void Remove(Element* e);
   bool Deliverable(const Element* e) const;
   bool AnyDeliverable() const;
   void Unlink(Element* e);
@@ -227,6 +268,9 @@ class MessageQueue {
   bool sync_pending_ = false;
   uint32_t dropped_since_sync_ = 0;
   uint64_t dropped_total_ = 0;
+  size_t maxbytes_ = 0;
+  size_t bytes_ = 0;
+  Overflow overflow_;
 
   bool wake_pending_ = false;
   std::atomic<FileWatcher*> watcher_{nullptr};

@@ -27,7 +27,14 @@
 //
 // An input that does not answer within the time-out does not block the
 // driver: CheckTimeout (the driver calls it every cycle) refuses the request
-// and starts the next one; the late answers are dropped when they come.
+// being served, whether it forwarded anything or not, and starts the next
+// one; the late answers are dropped when they come. The input answers in
+// order, so the first answer of a subtype after a refusal is taken for the
+// refused request's. Should that request never have been answered (the input
+// dropped it), that answer was really the next request's: when the next
+// request would time out with such an answer in hand, it gets that answer
+// instead, so one dropped request does not make every later one of its
+// subtype time out in turn.
 //
 // Everything runs in the owning driver's thread; the relay takes no lock.
 #ifndef DRAVEX_REQUESTRELAY_H
@@ -160,6 +167,9 @@ class RequestRelay {
   double forwarded_at_ = 0;
   // Answers that will come for requests given up, in the order sent.
   std::deque<Abandoned> abandoned_;
+  // Answers taken for a refused request's while the request being served
+  // waited for the same subtype: its own, if the refused one was dropped.
+  std::vector<std::unique_ptr<Message>> parked_;
   bool starting_ = false;
 };
 

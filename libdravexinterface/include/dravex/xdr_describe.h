@@ -18,6 +18,21 @@
  *
  * Field types: uint8_t, int8_t, char, uint16_t, int16_t, uint32_t, int32_t,
  * float, double, or an earlier dravex_<name>_t.
+ *
+ * A fixed char array decoded from the wire always ends in '\0': its last
+ * element is forced to zero (as counted strings get a terminator of their
+ * own); on the wire it is still all n items.
+ *
+ * "Count + fixed array" has two wire forms, chosen by the macro:
+ *  - DX_CA: the count field, then a variable array of `count` elements (the
+ *    count again and the elements); a count above n is refused. The device
+ *    list (a device list of k devices: 4 + 4 + k * 16 bytes after its
+ *    header, so one fits a datagram), the driver information and the device
+ *    request travel so.
+ *  - DX_F(uint32_t, x_count) followed by DX_FA(char, x, n): the count is an
+ *    ordinary field and the array travels whole, n items whatever the count.
+ *    The wifi texts (mac, ip, essid: 4 + 32 * 4 = 132 bytes each) travel so.
+ * The byte lengths of both are pinned by the codec's tests.
  */
 #ifndef DRAVEX_XDR_DESCRIBE_H
 #define DRAVEX_XDR_DESCRIBE_H

@@ -20,9 +20,14 @@ int jpeg_compress(char* dst, char* src, int width, int height, int dst_size,
 /* Decodes the JPEG stream of src_size bytes at src into RGB at dst and
  * returns the bytes written (width x height x 3). A corrupt or truncated
  * stream, an image larger than dst_size bytes, or bad arguments return -1;
- * dst may then hold part of the image but nothing past dst_size bytes. */
+ * dst may then hold part of the image but nothing past dst_size bytes. A
+ * warning that leaves the image whole (such as extraneous bytes before a
+ * marker) does not fail the frame; it is counted. */
 int jpeg_decompress(unsigned char* dst, int dst_size, unsigned char* src,
                     int src_size);
+
+/* The warnings that frames decoded in spite of, since the process started. */
+unsigned long jpeg_warning_count(void);
 
 #ifdef __cplusplus
 }

@@ -27,7 +27,14 @@ Dummy::Dummy(ConfigFile* cf, int section)
   if (!(rate > 0) || !isfinite(rate)) {
     DRAVEX_ERROR("error   : dummy: rate must be a positive number of Hz, not %g\n",
                  rate);
-    SetError(-1);
+    SetError(-1, "rate is not a positive number of Hz");
+    return;
+  }
+  // Beyond this the worker would only spin at full CPU.
+  if (rate > DUMMY_MAX_RATE) {
+    DRAVEX_ERROR("error   : dummy: rate %g Hz is above the highest, %g Hz\n", rate,
+                 DUMMY_MAX_RATE);
+    SetError(-1, "rate above the highest");
     return;
   }
 }

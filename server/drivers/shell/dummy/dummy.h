@@ -11,6 +11,9 @@
 class ConfigFile;
 class DriverTable;
 
+// The highest "rate" the dummy accepts, in Hz.
+#define DUMMY_MAX_RATE 1e6
+
 class Dummy : public ThreadedDriver {
  public:
   Dummy(ConfigFile* cf, int section);

@@ -409,8 +409,10 @@ TEST_F(LaserToRangerTest, ScansBecomeRangerData) {
 
 TEST_F(LaserToRangerTest, SetUpFailsWithoutLaser) {
   lasertoranger_Register(driverTable);
-  ASSERT_TRUE(h.Configure(
-      "driver { name = lasertoranger\n  provides = [ranger:0]\n  requires = [laser:5]\n}\n"));
+  // A laser of another server (one of this server's own would be refused
+  // when the configuration is loaded), which no remote driver can reach here.
+  ASSERT_TRUE(h.Configure("driver { name = lasertoranger\n  provides = [ranger:0]\n"
+                          "  requires = [localhost:6666:laser:5]\n}\n"));
   TestClient c(h);
   EXPECT_NE(c.Subscribe(ranger), 0);
   EXPECT_EQ(diag.Count("error   : Could not find input laser device\n"), 1);

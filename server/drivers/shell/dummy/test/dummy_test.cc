@@ -86,10 +86,14 @@ TEST_F(DummyTest, CameraGreyLevelWrapsAfter256Frames) {
   }
 }
 
-TEST_F(DummyTest, RateMustBePositive) {
+TEST_F(DummyTest, RateMustBePositiveAndBounded) {
   dravex_test::CapturedDiagnostics diag;
   EXPECT_FALSE(Provide("laser:0", 0));
   EXPECT_EQ(diag.Count("error   : dummy: rate must be a positive number of Hz, not 0"), 1);
+  EXPECT_EQ(diag.Count("failed to initialise: rate is not a positive number of Hz"), 1);
+  EXPECT_FALSE(Provide("laser:1", 2e6));
+  EXPECT_EQ(diag.Count("error   : dummy: rate 2e+06 Hz is above the highest, 1e+06 Hz"), 1);
+  EXPECT_TRUE(Provide("laser:2", 1e6));
 }
 
 }  // namespace
