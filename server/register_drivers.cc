@@ -2,6 +2,7 @@
 #include "dravex/globals.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
+#include "camera/v4l2/camerav4l2.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
@@ -10,6 +11,7 @@
 #include "shell/dummy/dummy.h"
 
 void dravex_register_drivers() {
+  camerav4l2_Register(driverTable);
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);
   camerauncompress_Register(driverTable);
