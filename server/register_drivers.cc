@@ -2,6 +2,7 @@
 #include "dravex/globals.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
+#include "camera/uvc/camerauvc.h"
 #include "camera/v4l2/camerav4l2.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
@@ -15,6 +16,7 @@ void dravex_register_drivers() {
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);
   camerauncompress_Register(driverTable);
+  camerauvc_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   lasertoranger_Register(driverTable);
