@@ -279,21 +279,20 @@ int close_fg(Grabber* g) {
 void bgr_to_rgb(const uint8_t* src, size_t src_stride, uint8_t* dst, int width, int height,
                 int bytes_per_pixel) {
   for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + (size_t)y * src_stride;
-    uint8_t* d = dst + (size_t)y * width * bytes_per_pixel;
+    const uint8_t* __restrict s = src + (size_t)y * src_stride;
+    uint8_t* __restrict d = dst + (size_t)y * width * bytes_per_pixel;
     if (bytes_per_pixel == 4) {
-      for (int x = 0; x < width; ++x, s += 4, d += 4) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = s[3];
+      for (int x = 0; x < width; ++x) {
+        d[4 * x] = s[4 * x + 2];
+        d[4 * x + 1] = s[4 * x + 1];
+        d[4 * x + 2] = s[4 * x];
+        d[4 * x + 3] = s[4 * x + 3];
       }
     } else {
-      for (int x = 0; x < width; ++x, s += 3, d += 3) {
-        uint8_t b = s[0];
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = b;
+      for (int x = 0; x < width; ++x) {
+        d[3 * x] = s[3 * x + 2];
+        d[3 * x + 1] = s[3 * x + 1];
+        d[3 * x + 2] = s[3 * x];
       }
     }
   }
@@ -302,46 +301,82 @@ void bgr_to_rgb(const uint8_t* src, size_t src_stride, uint8_t* dst, int width, 
 void rgb565_to_rgb(const uint8_t* src, size_t src_stride, uint8_t* dst, int width,
                    int height) {
   for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + (size_t)y * src_stride;
-    uint8_t* d = dst + (size_t)y * width * 3;
-    for (int x = 0; x < width; ++x, s += 2, d += 3) {
-      unsigned p = (unsigned)s[0] | ((unsigned)s[1] << 8);
+    const uint8_t* __restrict s = src + (size_t)y * src_stride;
+    uint8_t* __restrict d = dst + (size_t)y * width * 3;
+    for (int x = 0; x < width; ++x) {
+      unsigned p = (unsigned)s[2 * x] | ((unsigned)s[2 * x + 1] << 8);
       unsigned r = (p >> 11) & 0x1f, g = (p >> 5) & 0x3f, b = p & 0x1f;
-      d[0] = (uint8_t)((r << 3) | (r >> 2));
-      d[1] = (uint8_t)((g << 2) | (g >> 4));
-      d[2] = (uint8_t)((b << 3) | (b >> 2));
+      d[3 * x] = (uint8_t)((r << 3) | (r >> 2));
+      d[3 * x + 1] = (uint8_t)((g << 2) | (g >> 4));
+      d[3 * x + 2] = (uint8_t)((b << 3) | (b >> 2));
     }
   }
 }
 
 namespace {
 
-// One pixel of a blue-green / green-red Bayer image: up, cur and dn are the
-// rows around it, xl and xr the columns beside it.
+// One pixel of a blue-green / green-red Bayer image, from the rows around
+// it (up, cur, dn) and the columns beside it (xl, xr); rgb_here tells which
+// of red (0), green (1) and blue (2) the pixel holds.
 inline void BayerPixel(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, int xl, int x,
                        int xr, bool odd_row, uint8_t* o) {
   unsigned here = cur[x];
-  unsigned cross = (unsigned)cur[xl] + cur[xr] + up[x] + dn[x];
-  unsigned diag = (unsigned)up[xl] + up[xr] + dn[xl] + dn[xr];
-  unsigned across = (unsigned)cur[xl] + cur[xr];
-  unsigned vert = (unsigned)up[x] + dn[x];
+  unsigned cross = ((unsigned)cur[xl] + cur[xr] + up[x] + dn[x]) >> 2;
+  unsigned diag = ((unsigned)up[xl] + up[xr] + dn[xl] + dn[xr]) >> 2;
+  unsigned across = ((unsigned)cur[xl] + cur[xr]) >> 1;
+  unsigned vert = ((unsigned)up[x] + dn[x]) >> 1;
   bool odd_col = x & 1;
   if (!odd_row && !odd_col) {  // blue
-    o[0] = (uint8_t)(diag / 4);
-    o[1] = (uint8_t)(cross / 4);
+    o[0] = (uint8_t)diag;
+    o[1] = (uint8_t)cross;
     o[2] = (uint8_t)here;
   } else if (odd_row && odd_col) {  // red
     o[0] = (uint8_t)here;
-    o[1] = (uint8_t)(cross / 4);
-    o[2] = (uint8_t)(diag / 4);
+    o[1] = (uint8_t)cross;
+    o[2] = (uint8_t)diag;
   } else if (!odd_row) {  // green between blues
-    o[0] = (uint8_t)(vert / 2);
+    o[0] = (uint8_t)vert;
     o[1] = (uint8_t)here;
-    o[2] = (uint8_t)(across / 2);
+    o[2] = (uint8_t)across;
   } else {  // green between reds
-    o[0] = (uint8_t)(across / 2);
+    o[0] = (uint8_t)across;
     o[1] = (uint8_t)here;
-    o[2] = (uint8_t)(vert / 2);
+    o[2] = (uint8_t)vert;
+  }
+}
+
+// The inside of a row, two pixels at a time from an odd column: a green
+// then a blue (blue rows) or a red then a green (red rows).
+void BayerRowInside(const uint8_t* __restrict up, const uint8_t* __restrict cur,
+                    const uint8_t* __restrict dn, int width, bool odd_row,
+                    uint8_t* __restrict d) {
+  int pairs = (width - 2) / 2;
+  if (!odd_row) {
+    for (int k = 0; k < pairs; ++k) {
+      int x = 2 * k + 1;
+      uint8_t* o = d + 3 * x;
+      // green at x, between blues
+      o[0] = (uint8_t)(((unsigned)up[x] + dn[x]) >> 1);
+      o[1] = cur[x];
+      o[2] = (uint8_t)(((unsigned)cur[x - 1] + cur[x + 1]) >> 1);
+      // blue at x + 1
+      o[3] = (uint8_t)(((unsigned)up[x] + up[x + 2] + dn[x] + dn[x + 2]) >> 2);
+      o[4] = (uint8_t)(((unsigned)cur[x] + cur[x + 2] + up[x + 1] + dn[x + 1]) >> 2);
+      o[5] = cur[x + 1];
+    }
+  } else {
+    for (int k = 0; k < pairs; ++k) {
+      int x = 2 * k + 1;
+      uint8_t* o = d + 3 * x;
+      // red at x
+      o[0] = cur[x];
+      o[1] = (uint8_t)(((unsigned)cur[x - 1] + cur[x + 1] + up[x] + dn[x]) >> 2);
+      o[2] = (uint8_t)(((unsigned)up[x - 1] + up[x + 1] + dn[x - 1] + dn[x + 1]) >> 2);
+      // green at x + 1, between reds
+      o[3] = (uint8_t)(((unsigned)cur[x] + cur[x + 2]) >> 1);
+      o[4] = cur[x + 1];
+      o[5] = (uint8_t)(((unsigned)up[x + 1] + dn[x + 1]) >> 1);
+    }
   }
 }
 
@@ -355,11 +390,16 @@ void bayer_bggr_to_rgb(const uint8_t* src, size_t src_stride, uint8_t* dst, int 
     const uint8_t* dn = src + (size_t)Mirror(y + 1, height) * src_stride;
     uint8_t* d = dst + (size_t)y * width * 3;
     bool odd_row = y & 1;
+    // The first and last columns mirror their outer neighbours; the pixels
+    // between, in pairs, and the one left over when the pairs do not reach
+    // the last column.
     BayerPixel(up, cur, dn, Mirror(-1, width), 0, Mirror(1, width), odd_row, d);
-    for (int x = 1; x < width - 1; ++x) BayerPixel(up, cur, dn, x - 1, x, x + 1, odd_row, d + 3 * x);
-    if (width > 1)
-      BayerPixel(up, cur, dn, width - 2, width - 1, Mirror(width, width), odd_row,
-                 d + 3 * (width - 1));
+    if (width < 2) continue;
+    BayerRowInside(up, cur, dn, width, odd_row, d);
+    for (int x = 1 + 2 * ((width - 2) / 2); x < width - 1; ++x)
+      BayerPixel(up, cur, dn, x - 1, x, x + 1, odd_row, d + 3 * x);
+    BayerPixel(up, cur, dn, width - 2, width - 1, Mirror(width, width), odd_row,
+               d + 3 * (width - 1));
   }
 }
 
