@@ -3,6 +3,7 @@
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
 #include "camera/uvc/camerauvc.h"
+#include "camera/v4l/camerav4l.h"
 #include "camera/v4l2/camerav4l2.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "opaque/serialstream.h"
@@ -12,6 +13,7 @@
 #include "shell/dummy/dummy.h"
 
 void dravex_register_drivers() {
+  camerav4l_Register(driverTable);
   camerav4l2_Register(driverTable);
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);

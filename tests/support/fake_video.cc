@@ -356,6 +356,18 @@ int FakeVideoDevice::Handle(unsigned long request, void* arg) {
       v4l1_pending_.assign((size_t)v4l1_frames_, false);
       return 0;
     }
+    case v4l1::kGWin:
+      memcpy(arg, &v4l1_window_, sizeof v4l1_window_);
+      return 0;
+    case v4l1::kSWin:
+      memcpy(&v4l1_window_, arg, sizeof v4l1_window_);
+      return 0;
+    case v4l1::kGPict:
+      memcpy(arg, &v4l1_picture_, sizeof v4l1_picture_);
+      return 0;
+    case v4l1::kSPict:
+      memcpy(&v4l1_picture_, arg, sizeof v4l1_picture_);
+      return 0;
     case v4l1::kMCapture: {
       auto* mm = As<v4l1::Mmap>(arg);
       if (mm->frame >= v4l1_pending_.size()) break;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "capturedevice.h"
+#include "v4l1.h"
 
 namespace dravex_test {
 
@@ -66,6 +67,7 @@ class FakeVideoDevice : public CaptureDevice {
     SetAnswer(request, &value, sizeof value);
   }
 
+  // Every request, and every read (logged with code 0).
   struct Request {
     unsigned long code;
     std::vector<uint8_t> arg;  // the argument as the caller handed it over
@@ -137,6 +139,8 @@ class FakeVideoDevice : public CaptureDevice {
   int v4l1_frames_ = 2;
   uint32_t v4l1_frame_size_ = 0;
   std::vector<uint8_t> v4l1_area_;
+  v4l1::Window v4l1_window_{};
+  v4l1::Picture v4l1_picture_{};
   std::vector<bool> v4l1_pending_;
 };
 
