@@ -23,6 +23,8 @@ TEST(VideoServer, MissingDevicesLeaveTheOtherDevicesServed) {
       "\"\n}\n"
       "driver {\n  name = camerauvc\n  provides = [camera:1]\n  port = \"" + missing +
       "\"\n}\n"
+      "driver {\n  name = camerav4l\n  provides = [camera:2]\n  port = \"" + missing +
+      "\"\n}\n"
       "driver {\n  name = dummy\n  provides = [laser:0]\n  rate = 20\n}\n";
   int port = dravex_test::FreePort();
   dravex_test::ServerProcess s;
@@ -35,10 +37,12 @@ TEST(VideoServer, MissingDevicesLeaveTheOtherDevicesServed) {
   ASSERT_TRUE(peer.Open());
   peer.Subscribe(DRAVEX_CAMERA_CODE, 0);
   peer.Subscribe(DRAVEX_CAMERA_CODE, 1);
+  peer.Subscribe(DRAVEX_CAMERA_CODE, 2);
   EXPECT_TRUE(dravex_test::WaitFor([&] {
     return s.Stderr().find("error   : cannot open " + missing) != std::string::npos &&
            s.Stderr().find("error   : CameraUvc: Error setting up video capture!\n") !=
-               std::string::npos;
+               std::string::npos &&
+           s.Stderr().find("error   : unable to open " + missing + "\n") != std::string::npos;
   })) << s.Stderr();
   EXPECT_TRUE(dravex_test::WaitFor([&] {
     return s.Stdout().find("Error opening device. (-1, 2)\r\n") != std::string::npos;
