@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,62 @@ TEST(CameraV4L2, StopsPromptlyWithNoFramesComing) {
   ASSERT_TRUE(dravex_test::WaitFor([&] { return r.fake->Streaming(); }));
   ASSERT_EQ(r.client->Unsubscribe(cam), 0);
   EXPECT_TRUE(dravex_test::WaitFor([&] { return !r.fake->IsOpen(); }, 1.5));
+}
+
+// The conversions on random frames of many widths, beside a pixel-by-pixel
+// reading of the layouts: the vector paths and the plain ones agree with it
+// at every column, the row ends included.
+TEST(V4l2Capture, ConversionsMatchThePixelByPixelLayouts) {
+  std::mt19937 rng(7);
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  auto mirror = [](int i, int n) { return i < 0 ? (n > 1 ? 1 : 0) : i >= n ? (n > 1 ? n - 2 : n - 1) : i; };
+  for (int w : {1, 2, 3, 5, 6, 7, 15, 16, 17, 18, 31, 33, 34, 40, 64, 65}) {
+    for (int h : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      size_t pad = 3;  // rows longer than their pixels
+      Bytes src((size_t)(4 * w + pad) * h);
+      for (auto& b : src) b = (uint8_t)rng();
+      Bytes out((size_t)w * h * 4), want((size_t)w * h * 4);
+      for (int bpp : {3, 4}) {
+        size_t stride = (size_t)w * bpp + pad;
+        v4l2capture::bgr_to_rgb(src.data(), stride, out.data(), w, h, bpp);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < bpp; ++k)
+              want[((size_t)y * w + x) * bpp + k] = src[y * stride + x * bpp + (k < 3 ? 2 - k : 3)];
+        ASSERT_EQ(Bytes(out.begin(), out.begin() + w * h * bpp),
+                  Bytes(want.begin(), want.begin() + w * h * bpp)) << bpp;
+      }
+      size_t stride = (size_t)w * 2 + pad;
+      v4l2capture::rgb565_to_rgb(src.data(), stride, out.data(), w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          unsigned p = src[y * stride + 2 * x] | (src[y * stride + 2 * x + 1] << 8);
+          uint8_t* o = &want[((size_t)y * w + x) * 3];
+          o[0] = (uint8_t)(((p >> 11) << 3) | ((p >> 11) >> 2));
+          o[1] = (uint8_t)((((p >> 5) & 63) << 2) | (((p >> 5) & 63) >> 4));
+          o[2] = (uint8_t)(((p & 31) << 3) | ((p & 31) >> 2));
+        }
+      ASSERT_EQ(Bytes(out.begin(), out.begin() + w * h * 3), Bytes(want.begin(), want.begin() + w * h * 3));
+
+      stride = (size_t)w + pad;
+      v4l2capture::bayer_bggr_to_rgb(src.data(), stride, out.data(), w, h);
+      auto at = [&](int x, int y) { return (int)src[mirror(y, h) * stride + mirror(x, w)]; };
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int here = at(x, y), across = avg(at(x - 1, y), at(x + 1, y)),
+              vert = avg(at(x, y - 1), at(x, y + 1)), cross = avg(across, vert),
+              diag = avg(avg(at(x - 1, y - 1), at(x + 1, y - 1)), avg(at(x - 1, y + 1), at(x + 1, y + 1)));
+          int rgb[3];
+          if (y % 2 == 0 && x % 2 == 0) rgb[0] = diag, rgb[1] = cross, rgb[2] = here;
+          else if (y % 2 == 1 && x % 2 == 1) rgb[0] = here, rgb[1] = cross, rgb[2] = diag;
+          else if (y % 2 == 0) rgb[0] = vert, rgb[1] = here, rgb[2] = across;
+          else rgb[0] = across, rgb[1] = here, rgb[2] = vert;
+          for (int k = 0; k < 3; ++k) want[((size_t)y * w + x) * 3 + k] = (uint8_t)rgb[k];
+        }
+      ASSERT_EQ(Bytes(out.begin(), out.begin() + w * h * 3), Bytes(want.begin(), want.begin() + w * h * 3));
+    }
+  }
 }
 
 TEST(V4l2Capture, DropsAFrameShorterThanItsSize) {
