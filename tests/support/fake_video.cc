@@ -356,18 +356,20 @@ int FakeVideoDevice::Handle(unsigned long request, void* arg) {
       v4l1_pending_.assign((size_t)v4l1_frames_, false);
       return 0;
     }
+    // The window and the picture levels: what was set is read back.
     case v4l1::kGWin:
-      memcpy(arg, &v4l1_window_, sizeof v4l1_window_);
-      return 0;
     case v4l1::kSWin:
-      memcpy(&v4l1_window_, arg, sizeof v4l1_window_);
-      return 0;
     case v4l1::kGPict:
-      memcpy(arg, &v4l1_picture_, sizeof v4l1_picture_);
+    case v4l1::kSPict: {
+      bool window = request == v4l1::kGWin || request == v4l1::kSWin;
+      void* kept = window ? (void*)&v4l1_window_ : (void*)&v4l1_picture_;
+      size_t size = window ? sizeof v4l1_window_ : sizeof v4l1_picture_;
+      if (_IOC_DIR(request) & _IOC_WRITE)
+        memcpy(kept, arg, size);
+      else
+        memcpy(arg, kept, size);
       return 0;
-    case v4l1::kSPict:
-      memcpy(&v4l1_picture_, arg, sizeof v4l1_picture_);
-      return 0;
+    }
     case v4l1::kMCapture: {
       auto* mm = As<v4l1::Mmap>(arg);
       if (mm->frame >= v4l1_pending_.size()) break;

@@ -26,42 +26,41 @@ int PollFd(int fd, short events, double timeout) {
   return n == 0 ? 0 : p.revents;
 }
 
-// The second interface version through the support library, which converts
-// what the camera delivers into the pixel format asked for.
-class LinuxV4l2Device : public CaptureDevice {
- public:
-  int Open(const char* path, int flags) override { return v4l2_open(path, flags); }
-  int Close(int fd) override { return v4l2_close(fd); }
-  int Ioctl(int fd, unsigned long request, void* arg) override {
-    return v4l2_ioctl(fd, request, arg);
-  }
-  void* Mmap(size_t length, int prot, int flags, int fd, int64_t offset) override {
-    return v4l2_mmap(NULL, length, prot, flags, fd, offset);
-  }
-  int Munmap(void* addr, size_t length) override { return v4l2_munmap(addr, length); }
-  ssize_t Read(int fd, void* buf, size_t len) override { return v4l2_read(fd, buf, len); }
-  int Poll(int fd, short events, double timeout) override {
-    return PollFd(fd, events, timeout);
-  }
+// The support library's calls of one interface version.
+struct LibraryCalls {
+  int (*open)(const char*, int, ...);
+  int (*close)(int);
+  int (*ioctl)(int, unsigned long, ...);
+  void* (*mmap)(void*, size_t, int, int, int, int64_t);
+  int (*munmap)(void*, size_t);
+  ssize_t (*read)(int, void*, size_t);
 };
 
-// The first interface version, served by the support library on devices of
-// the second (the kernel has no drivers of the first left).
-class LinuxV4l1Device : public CaptureDevice {
+// The second version converts what the camera delivers into the pixel
+// format asked for; the first is served on devices of the second (the
+// kernel has no drivers of the first left).
+const LibraryCalls kV4l2Calls = {v4l2_open, v4l2_close, v4l2_ioctl, v4l2_mmap, v4l2_munmap, v4l2_read};
+const LibraryCalls kV4l1Calls = {v4l1_open, v4l1_close, v4l1_ioctl, v4l1_mmap, v4l1_munmap, v4l1_read};
+
+class LinuxCaptureDevice : public CaptureDevice {
  public:
-  int Open(const char* path, int flags) override { return v4l1_open(path, flags); }
-  int Close(int fd) override { return v4l1_close(fd); }
+  explicit LinuxCaptureDevice(const LibraryCalls& calls) : calls_(calls) {}
+  int Open(const char* path, int flags) override { return calls_.open(path, flags); }
+  int Close(int fd) override { return calls_.close(fd); }
   int Ioctl(int fd, unsigned long request, void* arg) override {
-    return v4l1_ioctl(fd, request, arg);
+    return calls_.ioctl(fd, request, arg);
   }
   void* Mmap(size_t length, int prot, int flags, int fd, int64_t offset) override {
-    return v4l1_mmap(NULL, length, prot, flags, fd, offset);
+    return calls_.mmap(NULL, length, prot, flags, fd, offset);
   }
-  int Munmap(void* addr, size_t length) override { return v4l1_munmap(addr, length); }
-  ssize_t Read(int fd, void* buf, size_t len) override { return v4l1_read(fd, buf, len); }
+  int Munmap(void* addr, size_t length) override { return calls_.munmap(addr, length); }
+  ssize_t Read(int fd, void* buf, size_t len) override { return calls_.read(fd, buf, len); }
   int Poll(int fd, short events, double timeout) override {
     return PollFd(fd, events, timeout);
   }
+
+ private:
+  const LibraryCalls& calls_;
 };
 
 std::mutex factory_mutex;
@@ -74,13 +73,20 @@ std::shared_ptr<CaptureDevice> capture_device(CaptureApi api) {
     std::lock_guard<std::mutex> lock(factory_mutex);
     if (factory) return factory(api);
   }
-  if (api == CaptureApi::kV4l1) return std::make_shared<LinuxV4l1Device>();
-  return std::make_shared<LinuxV4l2Device>();
+  return std::make_shared<LinuxCaptureDevice>(api == CaptureApi::kV4l1 ? kV4l1Calls : kV4l2Calls);
 }
 
 void capture_set_factory(CaptureDeviceFactory f) {
   std::lock_guard<std::mutex> lock(factory_mutex);
   factory = std::move(f);
+}
+
+int capture_ioctl(CaptureDevice* dev, int fd, unsigned long request, void* arg) {
+  int r;
+  do {
+    r = dev->Ioctl(fd, request, arg);
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
 
 bool capture_wait_readable(CaptureDevice* dev, int fd, double timeout) {

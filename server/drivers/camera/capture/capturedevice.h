@@ -42,6 +42,8 @@ std::shared_ptr<CaptureDevice> capture_device(CaptureApi api);
 // Replaces the factory (an empty one restores the Linux implementation).
 void capture_set_factory(CaptureDeviceFactory factory);
 
+// A request, made again when a signal cut it short.
+int capture_ioctl(CaptureDevice* dev, int fd, unsigned long request, void* arg);
 // Waits for input on fd for at most timeout seconds (0 or less: no limit),
 // in slices that a driver's worker can be stopped between. True when the
 // device is ready.

@@ -38,6 +38,28 @@ void SendInt(CaptureDevice* dev, int fd, unsigned long request, int value, const
   Send(dev, fd, request, &value, name);
 }
 
+// Reads a record, changes it and writes it back (each request reported
+// when it fails, the next made all the same).
+template <class Record, class Change>
+void Update(CaptureDevice* dev, int fd, unsigned long get, const char* get_name,
+            unsigned long set, const char* set_name, Change change, Record r = Record()) {
+  Send(dev, fd, get, &r, get_name);
+  change(r);
+  Send(dev, fd, set, &r, set_name);
+}
+
+// The same for the motor's angles, asked and set as absolute ones.
+template <class Change>
+void UpdateAngles(CaptureDevice* dev, int fd, Change change) {
+  MotorAngles absolute{};
+  absolute.absolute = 1;
+  Update<MotorAngles>(dev, fd, kMotorGetAngle, "VIDIOCPWCMPTGANGLE", kMotorSetAngle,
+                      "VIDIOCPWCMPTSANGLE", [&](MotorAngles& a) {
+                        a.absolute = 1;
+                        change(a);
+                      }, absolute);
+}
+
 const char* PaletteText(int palette) {
   switch (palette) {
     case 1: return "Linear intensity grey scale (255 is brightest).";
@@ -242,59 +264,38 @@ void set_automatic_white_balance_mode(CaptureDevice* dev, int fd, const char* mo
     fprintf(stderr, "'%s' is not a known white balance mode.\n", mode);
     exit(1);
   }
-  WhiteBalance wb;
-  memset(&wb, 0, sizeof wb);
-  Send(dev, fd, kGetWb, &wb, "VIDIOCPWCGAWB");
-  wb.mode = wanted;
-  Send(dev, fd, kSetWb, &wb, "VIDIOCPWCSAWB");
+  Update<WhiteBalance>(dev, fd, kGetWb, "VIDIOCPWCGAWB", kSetWb, "VIDIOCPWCSAWB",
+                       [&](WhiteBalance& wb) { wb.mode = wanted; });
 }
 
 void set_automatic_white_balance_mode_red(CaptureDevice* dev, int fd, int val) {
-  WhiteBalance wb;
-  memset(&wb, 0, sizeof wb);
-  Send(dev, fd, kGetWb, &wb, "VIDIOCPWCGAWB");
-  wb.manual_red = val;
-  Send(dev, fd, kSetWb, &wb, "VIDIOCPWCSAWB");
+  Update<WhiteBalance>(dev, fd, kGetWb, "VIDIOCPWCGAWB", kSetWb, "VIDIOCPWCSAWB",
+                       [&](WhiteBalance& wb) { wb.manual_red = val; });
 }
 
 void set_automatic_white_balance_mode_blue(CaptureDevice* dev, int fd, int val) {
-  WhiteBalance wb;
-  memset(&wb, 0, sizeof wb);
-  Send(dev, fd, kGetWb, &wb, "VIDIOCPWCGAWB");
-  wb.manual_blue = val;
-  Send(dev, fd, kSetWb, &wb, "VIDIOCPWCSAWB");
+  Update<WhiteBalance>(dev, fd, kGetWb, "VIDIOCPWCGAWB", kSetWb, "VIDIOCPWCSAWB",
+                       [&](WhiteBalance& wb) { wb.manual_blue = val; });
 }
 
 void set_automatic_white_balance_speed(CaptureDevice* dev, int fd, int val) {
-  WbSpeed speed;
-  memset(&speed, 0, sizeof speed);
-  Send(dev, fd, kGetWbSpeed, &speed, "VIDIOCPWCGAWBSPEED");
-  speed.control_speed = val;
-  Send(dev, fd, kSetWbSpeed, &speed, "VIDIOCPWCSAWBSPEED");
+  Update<WbSpeed>(dev, fd, kGetWbSpeed, "VIDIOCPWCGAWBSPEED", kSetWbSpeed, "VIDIOCPWCSAWBSPEED",
+                  [&](WbSpeed& sp) { sp.control_speed = val; });
 }
 
 void set_automatic_white_balance_delay(CaptureDevice* dev, int fd, int val) {
-  WbSpeed speed;
-  memset(&speed, 0, sizeof speed);
-  Send(dev, fd, kGetWbSpeed, &speed, "VIDIOCPWCGAWBSPEED");
-  speed.control_delay = val;
-  Send(dev, fd, kSetWbSpeed, &speed, "VIDIOCPWCSAWBSPEED");
+  Update<WbSpeed>(dev, fd, kGetWbSpeed, "VIDIOCPWCGAWBSPEED", kSetWbSpeed, "VIDIOCPWCSAWBSPEED",
+                  [&](WbSpeed& sp) { sp.control_delay = val; });
 }
 
 void set_led_on_time(CaptureDevice* dev, int fd, int val) {
-  Leds leds;
-  memset(&leds, 0, sizeof leds);
-  Send(dev, fd, kGetLed, &leds, "VIDIOCPWCGLED");
-  leds.led_on = val;
-  Send(dev, fd, kSetLed, &leds, "VIDIOCPWCSLED");
+  Update<Leds>(dev, fd, kGetLed, "VIDIOCPWCGLED", kSetLed, "VIDIOCPWCSLED",
+               [&](Leds& l) { l.led_on = val; });
 }
 
 void set_led_off_time(CaptureDevice* dev, int fd, int val) {
-  Leds leds;
-  memset(&leds, 0, sizeof leds);
-  Send(dev, fd, kGetLed, &leds, "VIDIOCPWCGLED");
-  leds.led_off = val;
-  Send(dev, fd, kSetLed, &leds, "VIDIOCPWCSLED");
+  Update<Leds>(dev, fd, kGetLed, "VIDIOCPWCGLED", kSetLed, "VIDIOCPWCSLED",
+               [&](Leds& l) { l.led_off = val; });
 }
 
 void set_framerate(CaptureDevice* dev, int fd, int framerate) {
@@ -320,25 +321,17 @@ void reset_pan_tilt(CaptureDevice* dev, int fd, int flags) {
 }
 
 void set_pan_or_tilt(CaptureDevice* dev, int fd, char which, int value) {
-  MotorAngles angles;
-  memset(&angles, 0, sizeof angles);
-  angles.absolute = 1;
-  Send(dev, fd, kMotorGetAngle, &angles, "VIDIOCPWCMPTGANGLE");
-  angles.absolute = 1;
-  if (which == SET_PAN) angles.pan = value;
-  if (which == SET_TILT) angles.tilt = value;
-  Send(dev, fd, kMotorSetAngle, &angles, "VIDIOCPWCMPTSANGLE");
+  UpdateAngles(dev, fd, [&](MotorAngles& a) {
+    if (which == SET_PAN) a.pan = value;
+    if (which == SET_TILT) a.tilt = value;
+  });
 }
 
 void set_pan_and_tilt(CaptureDevice* dev, int fd, int pan, int tilt) {
-  MotorAngles angles;
-  memset(&angles, 0, sizeof angles);
-  angles.absolute = 1;
-  Send(dev, fd, kMotorGetAngle, &angles, "VIDIOCPWCMPTGANGLE");
-  angles.absolute = 1;
-  angles.pan = pan;
-  angles.tilt = tilt;
-  Send(dev, fd, kMotorSetAngle, &angles, "VIDIOCPWCMPTSANGLE");
+  UpdateAngles(dev, fd, [&](MotorAngles& a) {
+    a.pan = pan;
+    a.tilt = tilt;
+  });
 }
 
 void get_pan_or_tilt_limits(CaptureDevice* dev, int fd, int which, int* min, int* max) {

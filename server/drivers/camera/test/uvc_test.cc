@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camerauvc.h"
+#include "capture_rig.h"
 #include "dravex/catalogue.h"
 #include "dravex/jpeg.h"
 #include "dravex_test/diagnostics.h"
@@ -20,13 +21,9 @@
 
 namespace {
 
-using dravex_test::CapturedDiagnostics;
-using dravex_test::DriverHarness;
+using capture_test::Bytes;
 using dravex_test::FakeVideoDevice;
-using dravex_test::FakeVideoInstall;
 using dravex_test::MessagePtr;
-using dravex_test::TestClient;
-using Bytes = std::vector<uint8_t>;
 
 const int kW = 32, kH = 16;
 
@@ -76,25 +73,9 @@ TestJpeg MakeTestJpeg() {
   return t;
 }
 
-struct Rig {
-  CapturedDiagnostics diag;
-  std::shared_ptr<FakeVideoDevice> fake = std::make_shared<FakeVideoDevice>();
-  FakeVideoInstall install{fake};
-  DriverHarness h;
-  std::unique_ptr<TestClient> client;
-  dravex_devaddr_t cam;
-
+struct Rig : capture_test::CaptureRig {
   bool Make(const std::string& keys = "") {
-    camerauvc_Register(driverTable);
-    bool ok = h.Configure("driver {\n  name = camerauvc\n  provides = [camera:0]\n  port = \"" +
-                          fake->Path() + "\"\n" + keys + "}\n");
-    client.reset(new TestClient(h));
-    cam = h.Addr(DRAVEX_CAMERA_CODE, 0);
-    return ok;
-  }
-  dravex_camera_data_t* Next(MessagePtr* keep) {
-    *keep = client->WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_CAMERA_DATA_STATE);
-    return *keep ? static_cast<dravex_camera_data_t*>((*keep)->GetPayload()) : nullptr;
+    return CaptureRig::Make(camerauvc_Register, "camerauvc", keys);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camerav4l2.h"
+#include "capture_rig.h"
 #include "dravex/catalogue.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/fake_video.h"
@@ -21,37 +22,18 @@
 
 namespace {
 
-using dravex_test::CapturedDiagnostics;
-using dravex_test::DriverHarness;
+using capture_test::Bytes;
+using capture_test::Image;
 using dravex_test::FakeVideoDevice;
-using dravex_test::FakeVideoInstall;
 using dravex_test::MessagePtr;
-using dravex_test::TestClient;
-using Bytes = std::vector<uint8_t>;
 
 const char* kFast = "  sleep_nsec = 1000000\n  settle_time = 0\n  skip_frames = 0\n";
 
-struct Rig {
-  CapturedDiagnostics diag;
-  std::shared_ptr<FakeVideoDevice> fake = std::make_shared<FakeVideoDevice>();
-  FakeVideoInstall install{fake};
-  DriverHarness h;
-  std::unique_ptr<TestClient> client;
-
-  // A camerav4l2 section on the fake with these keys.
+struct Rig : capture_test::CaptureRig {
   bool Make(const std::string& keys, const std::string& provides = "[camera:0]") {
-    camerav4l2_Register(driverTable);
-    bool ok = h.Configure("driver {\n  name = camerav4l2\n  provides = " + provides +
-                          "\n  port = \"" + fake->Path() + "\"\n" + keys + "}\n");
-    client.reset(new TestClient(h));
-    return ok;
-  }
-  dravex_camera_data_t* Data(const MessagePtr& m) {
-    return m ? static_cast<dravex_camera_data_t*>(m->GetPayload()) : nullptr;
+    return CaptureRig::Make(camerav4l2_Register, "camerav4l2", keys, provides);
   }
 };
-
-Bytes Image(const dravex_camera_data_t* d) { return Bytes(d->image, d->image + d->image_count); }
 
 TEST(CameraV4L2, PublishesEachModeInItsLayout) {
   struct Case {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camerav4l.h"
+#include "capture_rig.h"
 #include "ccvt_c1.h"
 #include "dravex/catalogue.h"
 #include "dravex_test/clock.h"
@@ -26,13 +27,10 @@
 
 namespace {
 
-using dravex_test::CapturedDiagnostics;
-using dravex_test::DriverHarness;
+using capture_test::Bytes;
+using capture_test::Image;
 using dravex_test::FakeVideoDevice;
-using dravex_test::FakeVideoInstall;
 using dravex_test::MessagePtr;
-using dravex_test::TestClient;
-using Bytes = std::vector<uint8_t>;
 using namespace v4l;
 
 std::string ReadFile(const std::string& path) {
@@ -276,33 +274,15 @@ TEST(Ccvt, Yuv420pToRgb) {
 // ---------------------------------------------------------------------------
 // The driver
 
-struct Rig {
-  CapturedDiagnostics diag;
-  std::shared_ptr<FakeVideoDevice> fake = std::make_shared<FakeVideoDevice>();
-  FakeVideoInstall install{fake};
-  DriverHarness h;
-  std::unique_ptr<TestClient> client;
-  dravex_devaddr_t cam;
-
-  Rig(int frame_size = 12, int buffers = 2) {
+struct Rig : capture_test::CaptureRig {
+  explicit Rig(int frame_size = 12, int buffers = 2) {
     fake->SetV4l1Buffers(buffers, (uint32_t)frame_size);
     fake->SetChannels(4);
   }
   bool Make(const std::string& keys) {
-    camerav4l_Register(driverTable);
-    bool ok = h.Configure("driver {\n  name = camerav4l\n  provides = [camera:0]\n  port = \"" +
-                          fake->Path() + "\"\n  sleep_nsec = 1000000\n" + keys + "}\n");
-    client.reset(new TestClient(h));
-    cam = h.Addr(DRAVEX_CAMERA_CODE, 0);
-    return ok;
-  }
-  dravex_camera_data_t* Next(MessagePtr* keep, double timeout = 5.0) {
-    *keep = client->WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_CAMERA_DATA_STATE, timeout);
-    return *keep ? static_cast<dravex_camera_data_t*>((*keep)->GetPayload()) : nullptr;
+    return CaptureRig::Make(camerav4l_Register, "camerav4l", "  sleep_nsec = 1000000\n" + keys);
   }
 };
-
-Bytes Image(const dravex_camera_data_t* d) { return Bytes(d->image, d->image + d->image_count); }
 
 TEST(CameraV4L, PublishesEachModeInItsLayout) {
   struct Case {

@@ -16,11 +16,7 @@ namespace {
 const char* kDefaultDevice = "/dev/video0";
 
 int Request(fg_grabber* g, unsigned long request, void* arg) {
-  int r;
-  do {
-    r = g->dev->Ioctl(g->fd, request, arg);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return capture_ioctl(g->dev, g->fd, request, arg);
 }
 
 void Release(fg_grabber* g) {

@@ -54,11 +54,7 @@ struct Grabber {
 namespace {
 
 int Request(Grabber* g, unsigned long request, void* arg) {
-  int r;
-  do {
-    r = g->dev->Ioctl(g->fd, request, arg);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return capture_ioctl(g->dev, g->fd, request, arg);
 }
 
 void Release(Grabber* g) {
