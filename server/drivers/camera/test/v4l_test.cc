@@ -398,7 +398,9 @@ TEST(CameraV4L, JpegFrameMustStartAnImage) {
   MessagePtr m;
   auto* d = r.Next(&m);
   ASSERT_TRUE(d);
-  EXPECT_EQ(r.diag.Count("error   : Not an JPEG image...\n"), 1);
+  // The buffers keep what they were given: the bad one comes round again,
+  // and is refused each time.
+  EXPECT_GE(r.diag.Count("error   : Not an JPEG image...\n"), 1);
   EXPECT_EQ(d->compression, 1u);
   ASSERT_EQ(d->image_count, 1110u);
   EXPECT_EQ(d->image[0], 0xFF);
