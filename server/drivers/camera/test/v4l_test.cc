@@ -190,6 +190,29 @@ TEST(V4lCapture, SourcesAndTuning) {
   EXPECT_FALSE(fake->IsOpen());
 }
 
+TEST(V4lCapture, ReportShowsEachCapability) {
+  Grab t(2, 12, 2, 2, v4l1::kPaletteRgb24);
+  ASSERT_TRUE(t.g);
+  testing::internal::CaptureStdout();
+  fg_dump_info(t.g);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\nFrame Grabber Details\n=====================\n"), std::string::npos);
+  EXPECT_NE(out.find("  device    = " + t.fake->Path() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  caps.name      = Fake camera\n"), std::string::npos) << out;
+  // The fake captures and has no tuner.
+  size_t capture = out.find("Can capture to memory"), tuner = out.find("Has a tuner of some form");
+  ASSERT_NE(capture, std::string::npos);
+  ASSERT_NE(tuner, std::string::npos);
+  EXPECT_EQ(out.substr(out.find('\n', capture) - 3, 3), "Yes");
+  EXPECT_EQ(out.substr(out.find('\n', tuner) - 2, 2), "No");
+  EXPECT_NE(out.find("  mbuf.offsets[1] = 12\n"), std::string::npos) << out;
+
+  fg_grabber closed{};
+  testing::internal::CaptureStderr();
+  fg_dump_info(&closed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fg_dump_info(): device not open/initialised!\n");
+}
+
 TEST(V4lCapture, ReadStoresTheLengthItGot) {
   Grab t(2, 2400, 40, 20, v4l1::kPaletteJpeg);
   ASSERT_TRUE(t.g && t.fr);
