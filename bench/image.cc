@@ -1,14 +1,19 @@
 // The camera stages' per-frame work on a 640x480 RGB frame, beside a memcpy
 // of the frame's bytes in the same run: the threshold filter with channel
 // tests (/0) and with a grey test as well (/1), and JPEG compression at the
-// default quality.
+// default quality. Then the capture conversions of the Video4Linux2 camera
+// on a 640x480 frame as the device delivers it ("BGR3", "RGBP" and "BA81"),
+// each with its counter x_memcpy: its time over a memcpy of the RGB frame
+// it produces, measured in the same run (expected within 4).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <vector>
 
+#include "baseline.h"
 #include "camfilter.h"
 #include "dravex/jpeg.h"
+#include "v4l2capture.h"
 
 namespace {
 
@@ -60,9 +65,42 @@ void BM_CameraCompress(benchmark::State& state) {
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
+double MemcpySeconds() {
+  static double best = 0;
+  if (best == 0) {
+    std::vector<uint8_t> src = Frame(), dst(src.size());
+    best = dravex_bench::BestSeconds(200, [&] {
+      memcpy(dst.data(), src.data(), src.size());
+      benchmark::DoNotOptimize(dst.data());
+    });
+  }
+  return best;
+}
+
+// state.range(0): 0 "BGR3", 1 "RGBP", 2 "BA81".
+void BM_CaptureConversion(benchmark::State& state) {
+  static const int in_bpp[] = {3, 2, 1};
+  int kind = (int)state.range(0);
+  std::vector<uint8_t> src((size_t)kW * kH * in_bpp[kind]), dst((size_t)kW * kH * 3);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 7);
+  size_t stride = (size_t)kW * in_bpp[kind];
+  double baseline = MemcpySeconds();
+  dravex_bench::TimeAgainst(state, baseline, "x_memcpy", [&] {
+    if (kind == 0)
+      v4l2capture::bgr_to_rgb(src.data(), stride, dst.data(), kW, kH, 3);
+    else if (kind == 1)
+      v4l2capture::rgb565_to_rgb(src.data(), stride, dst.data(), kW, kH);
+    else
+      v4l2capture::bayer_bggr_to_rgb(src.data(), stride, dst.data(), kW, kH);
+    benchmark::DoNotOptimize(dst.data());
+  });
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)dst.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_CaptureConversion)->ArgName("bgr3_rgbp_ba81")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CamFilter)->Arg(0)->Arg(1);
 BENCHMARK(BM_CameraCompress);
 BENCHMARK_MAIN();

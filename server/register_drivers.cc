@@ -1,5 +1,8 @@
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
+#include "camera/uvc/camerauvc.h"
+#include "camera/v4l/camerav4l.h"
+#include "camera/v4l2/camerav4l2.h"
 #include "dio/diodelay/diodelay.h"
 #include "dio/diolatch/diolatch.h"
 #include "dio/todio/blobtodio.h"
@@ -33,9 +36,12 @@
 
 // Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
+  camerav4l_Register(driverTable);
+  camerav4l2_Register(driverTable);
   camfilter_Register(driverTable);
   cameracompress_Register(driverTable);
   camerauncompress_Register(driverTable);
+  camerauvc_Register(driverTable);
   blobtodio_Register(driverTable);
   bumpertodio_Register(driverTable);
   diodelay_Register(driverTable);

@@ -1,0 +1,217 @@
+#include "uvcinterface.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "capturedevice.h"
+
+// ITU-T T.81 Annex K.3: code counts per length (16), then the values.
+const uint8_t UvcInterface::dht_data[] = {
+    // DC luminance, class 0 table 0
+    0xFF, 0xC4, 0x00, 0x1F, 0x00,
+    0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+    // AC luminance, class 1 table 0
+    0xFF, 0xC4, 0x00, 0xB5, 0x10,
+    0x00, 0x02, 0x01, 0x03, 0x03, 0x02, 0x04, 0x03, 0x05, 0x05, 0x04, 0x04, 0x00, 0x00, 0x01, 0x7D,
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07,
+    0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0,
+    0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x25, 0x26, 0x27, 0x28,
+    0x29, 0x2A, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49,
+    0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
+    0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+    0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+    0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3, 0xC4, 0xC5,
+    0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2,
+    0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
+    0xF9, 0xFA,
+    // DC chrominance, class 0 table 1
+    0xFF, 0xC4, 0x00, 0x1F, 0x01,
+    0x00, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+    // AC chrominance, class 1 table 1
+    0xFF, 0xC4, 0x00, 0xB5, 0x11,
+    0x00, 0x02, 0x01, 0x02, 0x04, 0x04, 0x03, 0x04, 0x07, 0x05, 0x04, 0x04, 0x00, 0x01, 0x02, 0x77,
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71,
+    0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0,
+    0x15, 0x62, 0x72, 0xD1, 0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1, 0x17, 0x18, 0x19, 0x1A, 0x26,
+    0x27, 0x28, 0x29, 0x2A, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,
+    0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
+    0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0xA2, 0xA3, 0xA4, 0xA5,
+    0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3,
+    0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA,
+    0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
+    0xF9, 0xFA,
+};
+const int UvcInterface::dht_size = 432;
+static_assert(sizeof UvcInterface::dht_data == 432, "four table segments of 33, 183, 33, 183 bytes");
+
+UvcInterface::UvcInterface(CaptureDevice* dev, const char* device_, int width_, int height_)
+    : dev_(dev), device(device_), frame(NULL), frame_size(0), fd(-1), width(width_), height(height_) {
+  buffer_start[0] = buffer_start[1] = MAP_FAILED;
+  buffer_length[0] = buffer_length[1] = 0;
+  memset(&cap, 0, sizeof cap);
+  memset(&fmt, 0, sizeof fmt);
+}
+
+UvcInterface::~UvcInterface() { Close(); }
+
+void UvcInterface::Report(const char* what, int result) const {
+  printf("%s. (%d, %d)\r\n", what, result, errno);
+  fflush(stdout);
+}
+
+int UvcInterface::Open() {
+  if (fd >= 0) Close();
+  int r = 0;
+  const char* failed = NULL;
+  fd = dev_->Open(device, O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
+    Report("Error opening device", fd);
+    Close();
+    return -1;
+  }
+  do {
+    if ((r = dev_->Ioctl(fd, VIDIOC_QUERYCAP, &cap)) < 0) {
+      failed = "Error querying capabilities";
+      break;
+    }
+    uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
+      failed = "Device does not support video capture";
+      break;
+    }
+    memset(&fmt, 0, sizeof fmt);
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    fmt.fmt.pix.width = (uint32_t)width;
+    fmt.fmt.pix.height = (uint32_t)height;
+    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    fmt.fmt.pix.field = V4L2_FIELD_ANY;
+    if ((r = dev_->Ioctl(fd, VIDIOC_S_FMT, &fmt)) < 0) Report("Unable to set format", r);
+    if ((r = dev_->Ioctl(fd, VIDIOC_G_FMT, &fmt)) < 0) Report("Unable to retrieve format", r);
+
+    struct v4l2_requestbuffers rb;
+    memset(&rb, 0, sizeof rb);
+    rb.count = 2;
+    rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    rb.memory = V4L2_MEMORY_MMAP;
+    if ((r = dev_->Ioctl(fd, VIDIOC_REQBUFS, &rb)) < 0 || rb.count < 2) {
+      failed = "Unable to allocate buffers";
+      break;
+    }
+    for (int i = 0; i < 2 && !failed; ++i) {
+      struct v4l2_buffer b;
+      memset(&b, 0, sizeof b);
+      b.index = (uint32_t)i;
+      b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      b.memory = V4L2_MEMORY_MMAP;
+      if ((r = dev_->Ioctl(fd, VIDIOC_QUERYBUF, &b)) < 0) {
+        failed = "Unable to query frame";
+        break;
+      }
+      void* p = dev_->Mmap(b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
+      if (p == MAP_FAILED) {
+        failed = "Unable to map frame";
+        break;
+      }
+      buffer_start[i] = p;
+      buffer_length[i] = b.length;
+    }
+    if (failed) break;
+    for (int i = 0; i < 2; ++i) {
+      struct v4l2_buffer b;
+      memset(&b, 0, sizeof b);
+      b.index = (uint32_t)i;
+      b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      b.memory = V4L2_MEMORY_MMAP;
+      if ((r = dev_->Ioctl(fd, VIDIOC_QBUF, &b)) < 0) {
+        failed = "Unable to queue frame";
+        break;
+      }
+    }
+    if (failed) break;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if ((r = dev_->Ioctl(fd, VIDIOC_STREAMON, &type)) < 0) {
+      failed = "Unable to initiate video stream";
+      break;
+    }
+    streaming_ = true;
+  } while (false);
+  if (failed) {
+    Report(failed, r);
+    Close();
+    return -1;
+  }
+  frame = (uint8_t*)malloc(std::max(buffer_length[0], buffer_length[1]) + dht_size);
+  frame_size = 0;
+  return frame ? 0 : -1;
+}
+
+int UvcInterface::Close() {
+  if (fd >= 0) {
+    int r;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (streaming_ && (r = dev_->Ioctl(fd, VIDIOC_STREAMOFF, &type)) < 0)
+      Report("Unable to terminate video stream", r);
+    streaming_ = false;
+    for (int i = 0; i < 2; ++i) {
+      if (buffer_start[i] != MAP_FAILED && (r = dev_->Munmap(buffer_start[i], buffer_length[i])) < 0)
+        Report("Unable to unmap frame", r);
+      buffer_start[i] = MAP_FAILED;
+      buffer_length[i] = 0;
+    }
+    if ((r = dev_->Close(fd)) < 0) Report("Unable to close video device", r);
+    fd = -1;
+  }
+  free(frame);
+  frame = NULL;
+  frame_size = 0;
+  return 0;
+}
+
+int UvcInterface::Read() {
+  frame_size = 0;
+  if (fd < 0) return -1;
+  capture_wait_readable(dev_, fd, 0);
+  struct v4l2_buffer b;
+  memset(&b, 0, sizeof b);
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  int r = dev_->Ioctl(fd, VIDIOC_DQBUF, &b);
+  if (r < 0) {
+    Report("Unable to dequeue frame", r);
+    return -1;
+  }
+  int result = 0;
+  if (b.index >= 2 || b.bytesused > buffer_length[b.index] || b.bytesused < (uint32_t)kSpliceAt) {
+    printf("Dropped a frame of %u bytes. (%u, %zu)\r\n", b.bytesused, b.index,
+           b.index < 2 ? buffer_length[b.index] : (size_t)0);
+    fflush(stdout);
+    result = -1;
+  } else {
+    const uint8_t* src = static_cast<const uint8_t*>(buffer_start[b.index]);
+    memcpy(frame, src, kSpliceAt);
+    memcpy(frame + kSpliceAt, dht_data, dht_size);
+    memcpy(frame + kSpliceAt + dht_size, src + kSpliceAt, b.bytesused - kSpliceAt);
+    frame_size = (int)b.bytesused + dht_size;
+  }
+  if (b.index < 2 && (r = dev_->Ioctl(fd, VIDIOC_QBUF, &b)) < 0) {
+    Report("Unable to requeue frame", r);
+    result = -1;
+  }
+  return result;
+}
+
+int UvcInterface::GetWidth() const { return fd >= 0 ? (int)fmt.fmt.pix.width : -1; }
+int UvcInterface::GetHeight() const { return fd >= 0 ? (int)fmt.fmt.pix.height : -1; }
+
+void UvcInterface::CopyFrame(uint8_t* dst) const {
+  if (frame_size > 0) memcpy(dst, frame, (size_t)frame_size);
+}
