@@ -19,6 +19,10 @@
 #include "laser/poseinterp/laserposeinterp.h"
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "mixed/botrics/obot.h"
+#include "mixed/clodbuster/clodbuster.h"
+#include "mixed/irobot/create/create_driver.h"
+#include "mixed/irobot/roomba/roomba_driver.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
@@ -54,6 +58,10 @@ void dravex_register_drivers() {
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
+  obot_Register(driverTable);
+  clodbuster_Register(driverTable);
+  create_Register(driverTable);
+  roomba_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);

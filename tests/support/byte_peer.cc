@@ -70,6 +70,44 @@ void BytePeer::Expect(const Bytes& expect, const Bytes& answer, size_t chunk,
   steps_.push_back(Step{expect, answer, chunk, delay});
 }
 
+void BytePeer::SetResponder(Responder responder) {
+  std::unique_lock<std::mutex> l(mutex_);
+  // The one being replaced may be running in the peer's thread: its owner
+  // may go as soon as this returns.
+  if (std::this_thread::get_id() != thread_.get_id())
+    cond_.wait(l, [&] { return !responding_; });
+  responder_ = std::move(responder);
+}
+
+void BytePeer::Respond() {
+  for (;;) {
+    Responder r;
+    Bytes pending;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (!responder_ || unmatched_.empty()) return;
+      r = responder_;
+      pending = unmatched_;
+      responding_ = true;
+    }
+    Bytes answer;
+    size_t took = std::min(r(pending, &answer), pending.size());
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      responding_ = false;
+    }
+    cond_.notify_all();
+    if (took == 0) return;
+    {
+      // Only this thread adds to the unmatched bytes and takes them, so
+      // the front is still what the responder saw.
+      std::lock_guard<std::mutex> l(mutex_);
+      unmatched_.erase(unmatched_.begin(), unmatched_.begin() + (ptrdiff_t)took);
+    }
+    if (!answer.empty()) WriteChunks(answer, 0, 0);
+  }
+}
+
 bool BytePeer::Send(const Bytes& bytes, size_t chunk, double delay) {
   return WriteChunks(bytes, chunk, delay);
 }
@@ -109,6 +147,7 @@ bool BytePeer::WriteChunks(const Bytes& bytes, size_t chunk, double delay) {
 std::vector<BytePeer::Step> BytePeer::Match() {
   std::vector<Step> out;
   std::lock_guard<std::mutex> l(mutex_);
+  if (responder_) return out;
   while (!steps_.empty()) {
     const Bytes& e = steps_.front().expect;
     auto it = e.empty() ? unmatched_.begin()
@@ -209,6 +248,7 @@ void BytePeer::Run() {
       }
       cond_.notify_all();
     }
+    Respond();
     for (const Step& s : Match()) {
       if (!s.answer.empty()) WriteChunks(s.answer, s.chunk, s.delay);
       {

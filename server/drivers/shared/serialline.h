@@ -47,6 +47,11 @@ class SerialLine {
   // The speed code of a rate in baud, or 0 when the system has none.
   static speed_t SpeedCode(int baud);
 
+  // Waits at most timeout seconds (0 or less: no limit) until fd has
+  // input: 1 when it has, 0 at the time-out, -1 with errno set when poll
+  // fails. In a driver's worker the wait is a stopping point.
+  static int WaitInput(int fd, double timeout);
+
   // 0, or -1 with errno set (the line is then closed).
   int Open(const char* path, const SerialSettings& settings);
   // New settings for an open line (a device that switches its rate).

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,16 @@ class BytePeer {
               double delay = 0);
   // Sends bytes now (UDP: one datagram per chunk).
   bool Send(const Bytes& bytes, size_t chunk = 0, double delay = 0);
+
+  // Responder mode, for peers that play a device's whole protocol: the
+  // responder sees the bytes the driver wrote that no earlier call took,
+  // returns how many of them it took (whole requests; 0 waits for more)
+  // and appends what to send back to *answer. It runs in the peer's thread,
+  // without the peer's lock. While a responder is set, script steps are
+  // not matched. An empty function ends responder mode; SetResponder
+  // returns once the responder it replaces is not running any more.
+  using Responder = std::function<size_t(const Bytes& pending, Bytes* answer)>;
+  void SetResponder(Responder responder);
 
   // Every byte the driver wrote so far, in order.
   Bytes Written() const;
@@ -99,6 +110,10 @@ class BytePeer {
   std::mutex write_mutex_;
   mutable std::condition_variable cond_;
   std::deque<Step> steps_;
+  Responder responder_;     // guarded by mutex_
+  bool responding_ = false;  // the responder runs; guarded by mutex_
+  // Hands the unmatched bytes to the responder until it takes no more.
+  void Respond();
   size_t answering_ = 0;  // steps matched whose answers are being sent
   Bytes written_;
   Bytes unmatched_;
