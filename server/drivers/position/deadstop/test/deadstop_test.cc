@@ -211,7 +211,7 @@ TEST_F(DeadStopTest, ACommandWithoutBodyIsRefusedAndTheDriverRunsOn) {
 TEST(DeadStopConfig, RefusedSettings) {
   struct Case {
     const char* keys;
-    const char* error;  // "" for a refusal without a text
+    const char* error;  // "": refused without a text of its own (the core's only)
   } cases[] = {
       {"  requires = [position2d:0]\n  timeout = -1\n", "error   : Invalid timeout value\n"},
       {"  requires = [position2d:0]\n  cheat_time = -1\n", "error   : Invalid cheat_time value\n"},
@@ -232,10 +232,7 @@ TEST(DeadStopConfig, RefusedSettings) {
                     "driver {\n  name = deadstop\n  provides = [position2d:1]\n") +
             k.keys + "}\n",
         *k.error ? k.error : "error   : ");
-    if (*k.error)
-      EXPECT_EQ(n, 1);
-    else
-      EXPECT_GE(n, 0);
+    EXPECT_EQ(n, 1);
   }
 }
 
