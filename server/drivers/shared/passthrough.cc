@@ -1,5 +1,5 @@
-// The underlying device of a pass-through driver: subscription, relayed
-// requests, republished data and passed commands.
+// The watched and underlying devices of a pass-through driver:
+// subscription, relayed requests, republished data and passed commands.
 #include "passthrough.h"
 
 #include <string.h>
@@ -7,33 +7,43 @@
 #include "dravex/configfile.h"
 #include "helpers.h"
 
-PassThrough::PassThrough(Driver* owner) : owner_(owner), relay_(owner) {
+WatchedDevice::WatchedDevice(Driver* owner) : owner_(owner) {
   memset(&addr_, 0, sizeof addr_);
 }
 
-bool PassThrough::ReadRequired(ConfigFile* cf, int section, int interf) {
+bool WatchedDevice::ReadRequired(ConfigFile* cf, int section, int interf) {
   return cf->ReadDeviceAddr(&addr_, section, "requires", interf, -1, NULL) == 0;
 }
+
+int WatchedDevice::Subscribe(const char* kind) {
+  device_ = SubscribeRequired(owner_, addr_, kind);
+  return device_ ? 0 : -1;
+}
+
+void WatchedDevice::Unsubscribe() {
+  if (device_) device_->Unsubscribe(owner_->incoming_queue);
+  device_ = nullptr;
+}
+
+bool WatchedDevice::From(const dravex_msghdr_t* hdr) const {
+  return Device::MatchDeviceAddress(hdr->addr, addr_);
+}
+
+PassThrough::PassThrough(Driver* owner) : WatchedDevice(owner), relay_(owner) {}
 
 int PassThrough::Subscribe(const dravex_devaddr_t& own, const char* kind) {
   if (Device::MatchDeviceAddress(addr_, own)) {
     DRAVEX_ERROR("error   : attempt to subscribe to self\n");
     return -1;
   }
-  device_ = SubscribeRequired(owner_, addr_, kind);
-  if (!device_) return -1;
+  if (WatchedDevice::Subscribe(kind) != 0) return -1;
   relay_.Attach(device_);
   return 0;
 }
 
 void PassThrough::Unsubscribe() {
   relay_.Detach();
-  if (device_) device_->Unsubscribe(owner_->incoming_queue);
-  device_ = nullptr;
-}
-
-bool PassThrough::From(const dravex_msghdr_t* hdr) const {
-  return Device::MatchDeviceAddress(hdr->addr, addr_);
+  WatchedDevice::Unsubscribe();
 }
 
 void PassThrough::Relay(QueuePointer& requester, dravex_msghdr_t* hdr, void* data) {

@@ -28,9 +28,11 @@
 
 class ConfigFile;
 
-class PassThrough {
+// A required device whose data the driver's queue takes while the driver is
+// set up (the laser or bumpers a guard watches, the underlying device).
+class WatchedDevice {
  public:
-  explicit PassThrough(Driver* owner);
+  explicit WatchedDevice(Driver* owner);
 
   // The section's unlabelled "requires" entry of interface interf; false
   // when there is none.
@@ -39,16 +41,30 @@ class PassThrough {
   // The device while the driver is set up, NULL otherwise.
   Device* Dev() const { return device_; }
 
-  // Subscribes the owner's queue to the device. -1 after "error   : attempt
-  // to subscribe to self" (the device is own, the owner's provided one),
-  // "error   : unable to locate suitable <kind> device" or "error   : unable
-  // to subscribe to <kind> device".
+  // Subscribes the owner's queue to the device. -1 after "error   : unable
+  // to locate suitable <kind> device" or "error   : unable to subscribe to
+  // <kind> device".
+  int Subscribe(const char* kind);
+  void Unsubscribe();
+
+  // A message from the device.
+  bool From(const dravex_msghdr_t* hdr) const;
+
+ protected:
+  Driver* owner_;
+  dravex_devaddr_t addr_;
+  Device* device_ = nullptr;
+};
+
+class PassThrough : public WatchedDevice {
+ public:
+  explicit PassThrough(Driver* owner);
+
+  // Subscribes as WatchedDevice does, after "error   : attempt to subscribe
+  // to self" (-1) when the device is own, the owner's provided one.
   int Subscribe(const dravex_devaddr_t& own, const char* kind);
   // Refuses the requests still waiting for the device and unsubscribes.
   void Unsubscribe();
-
-  // A message from the underlying device.
-  bool From(const dravex_msghdr_t* hdr) const;
 
   // A request of a client to the provided device, relayed whole (refused
   // when the driver is not set up).
@@ -74,9 +90,6 @@ class PassThrough {
   RequestRelay& Requests() { return relay_; }
 
  private:
-  Driver* owner_;
-  dravex_devaddr_t addr_;
-  Device* device_ = nullptr;
   RequestRelay relay_;
 };
 

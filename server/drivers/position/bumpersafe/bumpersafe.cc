@@ -8,18 +8,16 @@
 #include "dravex/configfile.h"
 #include "dravex/drivertable.h"
 #include "dravex/error.h"
-#include "helpers.h"
 
 BumperSafe::BumperSafe(ConfigFile* cf, int section)
     : Driver(cf, section, true, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN, DRAVEX_POSITION2D_CODE),
       position(this),
       blocked(false),
-      bumper_dev(NULL),
+      bumper(this),
       last_bumper_time(0) {
-  memset(&bumper_addr, 0, sizeof bumper_addr);
   if (GetError() != 0) return;
   if (!position.ReadRequired(cf, section, DRAVEX_POSITION2D_CODE) ||
-      cf->ReadDeviceAddr(&bumper_addr, section, "requires", DRAVEX_BUMPER_CODE, -1, NULL) != 0)
+      !bumper.ReadRequired(cf, section, DRAVEX_BUMPER_CODE))
     SetError(-1);
 }
 
@@ -32,14 +30,10 @@ int BumperSafe::ShutdownPosition() {
   return 0;
 }
 
-int BumperSafe::SetupBumper() {
-  bumper_dev = SubscribeRequired(this, bumper_addr, "bumper");
-  return bumper_dev ? 0 : -1;
-}
+int BumperSafe::SetupBumper() { return bumper.Subscribe("bumper"); }
 
 int BumperSafe::ShutdownBumper() {
-  if (bumper_dev) bumper_dev->Unsubscribe(incoming_queue);
-  bumper_dev = NULL;
+  bumper.Unsubscribe();
   return 0;
 }
 
@@ -52,7 +46,7 @@ int BumperSafe::Setup() {
   }
   if (SetupBumper() != 0) {
     DRAVEX_ERROR("error   : Bumber safe failed to connect to undelying bumper device %d:%d\n",
-                 bumper_addr.interf, bumper_addr.index);
+                 bumper.Addr().interf, bumper.Addr().index);
     ShutdownPosition();
     return -1;
   }
@@ -83,7 +77,7 @@ bool BumperSafe::NewlyPressed() const {
 int BumperSafe::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr, void* data) {
   if (hdr->type == DRAVEX_MSGTYPE_SYNC) return 0;
   if (hdr->type == DRAVEX_MSGTYPE_DATA && hdr->subtype == DRAVEX_BUMPER_DATA_STATE &&
-      Device::MatchDeviceAddress(hdr->addr, bumper_addr)) {
+      bumper.From(hdr)) {
     auto* d = WholeRecord<dravex_bumper_data_t>(hdr, data, "bumper data");
     if (!d) return 0;
     if (d->bumpers_count && !d->bumpers) {

@@ -42,8 +42,7 @@ class BumperSafe : public Driver {
   bool blocked;
   std::vector<uint8_t> current_bumpers;
   std::vector<uint8_t> safe_bumpers;
-  Device* bumper_dev;
-  dravex_devaddr_t bumper_addr;
+  WatchedDevice bumper;
   double last_bumper_time;
 };
 

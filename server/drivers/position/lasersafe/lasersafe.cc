@@ -8,7 +8,6 @@
 #include <new>
 
 #include "dravex/configfile.h"
-#include "dravex/devicetable.h"
 #include "dravex/drivertable.h"
 #include "dravex/error.h"
 #include "dravex/globals.h"
@@ -28,7 +27,7 @@ LaserSafe::LaserSafe(ConfigFile* cf, int section)
       blocked(false),
       history_index(0),
       last_scan_time(0),
-      laser_dev(NULL),
+      laser(this),
       safe_distance(0.4),
       step(5),
       history_length(1),
@@ -39,11 +38,10 @@ LaserSafe::LaserSafe(ConfigFile* cf, int section)
       need_geometry(false),
       have_geometry(false),
       have_pose(false) {
-  memset(&laser_addr, 0, sizeof laser_addr);
   memset(&pose, 0, sizeof pose);
   if (GetError() != 0) return;
   if (!position.ReadRequired(cf, section, DRAVEX_POSITION2D_CODE) ||
-      cf->ReadDeviceAddr(&laser_addr, section, "requires", DRAVEX_LASER_CODE, -1, NULL) != 0) {
+      !laser.ReadRequired(cf, section, DRAVEX_LASER_CODE)) {
     SetError(-1);
     return;
   }
@@ -72,14 +70,10 @@ int LaserSafe::ShutdownPosition() {
   return 0;
 }
 
-int LaserSafe::SetupLaser() {
-  laser_dev = SubscribeRequired(this, laser_addr, "laser");
-  return laser_dev ? 0 : -1;
-}
+int LaserSafe::SetupLaser() { return laser.Subscribe("laser"); }
 
 int LaserSafe::ShutdownLaser() {
-  if (laser_dev) laser_dev->Unsubscribe(incoming_queue);
-  laser_dev = NULL;
+  laser.Unsubscribe();
   return 0;
 }
 
@@ -91,7 +85,7 @@ int LaserSafe::Setup() {
   }
   if (SetupLaser() != 0) {
     DRAVEX_ERROR("error   : Laser safe failed to connect to undelying laser device %d:%d\n",
-                 laser_addr.interf, laser_addr.index);
+                 laser.Addr().interf, laser.Addr().index);
     ShutdownPosition();
     return -1;
   }
@@ -210,7 +204,7 @@ bool LaserSafe::Passes(double x) const { return forward_laser ? x <= 0 : x > 0; 
 int LaserSafe::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr, void* data) {
   if (hdr->type == DRAVEX_MSGTYPE_SYNC) return 0;
   if (hdr->type == DRAVEX_MSGTYPE_DATA && hdr->subtype == DRAVEX_LASER_DATA_SCAN &&
-      Device::MatchDeviceAddress(hdr->addr, laser_addr)) {
+      laser.From(hdr)) {
     dravex_laser_data_t* s = LaserScanOf(hdr, data);
     if (!s) {
       DRAVEX_WARN("warning : laser scan without its record; dropped\n");

@@ -56,8 +56,7 @@ class LaserSafe : public Driver {
   std::vector<std::vector<float>> history_slots;
   unsigned history_index;
   double last_scan_time;
-  Device* laser_dev;
-  dravex_devaddr_t laser_addr;
+  WatchedDevice laser;
   double safe_distance;
   int step;
   unsigned history_length;

@@ -8,6 +8,7 @@
 
 #include "bumpersafe.h"
 #include "dravex/catalogue.h"
+#include "dravex_test/base_commands.h"
 #include "dravex_test/clock.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
@@ -54,19 +55,13 @@ class BumperSafeTest : public testing::Test {
     bumper->PublishData(DRAVEX_BUMPER_DATA_STATE, &d);
     Settle();
   }
-  int Stops() {
-    int n = 0;
-    for (Message* m : base->Commands(DRAVEX_POSITION2D_CMD_VEL)) {
-      auto* v = static_cast<dravex_position2d_cmd_vel_t*>(m->GetPayload());
-      n += v->velocity.x == 0 && v->velocity.y == 0 && v->velocity.yaw == 0 && v->state == 0;
-    }
-    return n;
-  }
-  // Client commands the base got (state 1).
+  int Stops() { return dravex_test::Stops(*base); }
+  // Client commands the base got (velocity commands of state 1 and position
+  // commands).
   int Passed() {
     int n = 0;
-    for (Message* m : base->Commands(DRAVEX_POSITION2D_CMD_VEL))
-      n += static_cast<dravex_position2d_cmd_vel_t*>(m->GetPayload())->state == 1;
+    for (const dravex_position2d_cmd_vel_t& v : dravex_test::VelocityCommands(*base))
+      n += v.state == 1;
     return n + (int)base->Commands(DRAVEX_POSITION2D_CMD_POS).size();
   }
   void Move() {

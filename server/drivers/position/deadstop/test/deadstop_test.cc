@@ -11,6 +11,7 @@
 #include "deadstop.h"
 #include "dravex/catalogue.h"
 #include "dravex/configfile.h"
+#include "dravex_test/base_commands.h"
 #include "dravex_test/clock.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
@@ -83,16 +84,15 @@ class DeadStopTest : public testing::Test {
   bool Gets(double t, const Velocity& is) {
     clock.Set(t);
     auto last_is = [&] {
-      auto all = base->Commands(DRAVEX_POSITION2D_CMD_VEL);
-      return !all.empty() &&
-             is(*static_cast<dravex_position2d_cmd_vel_t*>(all.back()->GetPayload()));
+      auto all = dravex_test::VelocityCommands(*base);
+      return !all.empty() && is(all.back());
     };
     if (!RunUntil(h, last_is)) return false;
     base->ClearCommands();
     if (!RunUntil(h, [&] { return base->Commands(DRAVEX_POSITION2D_CMD_VEL).size() >= 20; }))
       return false;
-    for (Message* m : base->Commands(DRAVEX_POSITION2D_CMD_VEL))
-      if (!is(*static_cast<dravex_position2d_cmd_vel_t*>(m->GetPayload()))) return false;
+    for (const dravex_position2d_cmd_vel_t& v : dravex_test::VelocityCommands(*base))
+      if (!is(v)) return false;
     return true;
   }
   // At time t the watchdog stays quiet for a while.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravex/catalogue.h"
+#include "dravex_test/base_commands.h"
 #include "dravex_test/clock.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
@@ -69,22 +70,12 @@ class Rig {
     laser->PublishData(DRAVEX_LASER_DATA_SCAN, &s);
     Settle();
   }
-  // Stops the base got (velocity commands with every field 0), and the
-  // client commands it got (state 1), by forward velocity.
-  int Stops() {
-    int n = 0;
-    for (Message* m : base->Commands(DRAVEX_POSITION2D_CMD_VEL)) {
-      auto* v = static_cast<dravex_position2d_cmd_vel_t*>(m->GetPayload());
-      n += v->velocity.x == 0 && v->velocity.y == 0 && v->velocity.yaw == 0 && v->state == 0;
-    }
-    return n;
-  }
+  int Stops() { return dravex_test::Stops(*base); }
+  // The client commands the base got (state 1), by forward velocity.
   std::vector<double> Passed() {
     std::vector<double> out;
-    for (Message* m : base->Commands(DRAVEX_POSITION2D_CMD_VEL)) {
-      auto* v = static_cast<dravex_position2d_cmd_vel_t*>(m->GetPayload());
-      if (v->state == 1) out.push_back(v->velocity.x);
-    }
+    for (const dravex_position2d_cmd_vel_t& v : dravex_test::VelocityCommands(*base))
+      if (v.state == 1) out.push_back(v.velocity.x);
     return out;
   }
   void Velocity(double vx) {
