@@ -38,23 +38,18 @@ FakeLocalize::FakeLocalize(ConfigFile* cf, int section)
     return;
   }
   // An interface code of 0 marks a device that is not provided.
-  if (cf->ReadDeviceAddr(&localize_addr, section, "provides", DRAVEX_LOCALIZE_CODE, -1,
-                         NULL) == 0) {
-    if (AddInterface(localize_addr) != 0) {
+  struct {
+    dravex_devaddr_t* addr;
+    int code;
+  } provided[] = {{&localize_addr, DRAVEX_LOCALIZE_CODE},
+                  {&position_addr, DRAVEX_POSITION2D_CODE}};
+  for (const auto& p : provided) {
+    if (cf->ReadDeviceAddr(p.addr, section, "provides", p.code, -1, NULL) != 0) {
+      memset(p.addr, 0, sizeof *p.addr);
+    } else if (AddInterface(*p.addr) != 0) {
       SetError(-1);
       return;
     }
-  } else {
-    memset(&localize_addr, 0, sizeof localize_addr);
-  }
-  if (cf->ReadDeviceAddr(&position_addr, section, "provides", DRAVEX_POSITION2D_CODE, -1,
-                         NULL) == 0) {
-    if (AddInterface(position_addr) != 0) {
-      SetError(-1);
-      return;
-    }
-  } else {
-    memset(&position_addr, 0, sizeof position_addr);
   }
   if (!localize_addr.interf && !position_addr.interf) {
     SetError(-1);
