@@ -19,6 +19,7 @@
 #include "laser/poseinterp/laserposeinterp.h"
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "localization/fakelocalize/fakelocalize.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
 #include "mixed/irobot/create/create_driver.h"
@@ -26,6 +27,10 @@
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
+#include "position/blobposition/blobposition.h"
+#include "position/bumpersafe/bumpersafe.h"
+#include "position/deadstop/deadstop.h"
+#include "position/lasersafe/lasersafe.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
@@ -58,6 +63,7 @@ void dravex_register_drivers() {
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
+  fakelocalize_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
   create_Register(driverTable);
@@ -65,6 +71,10 @@ void dravex_register_drivers() {
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  blobposition_Register(driverTable);
+  bumpersafe_Register(driverTable);
+  deadstop_Register(driverTable);
+  lasersafe_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
