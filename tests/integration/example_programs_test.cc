@@ -1,0 +1,198 @@
+// The example client programs `opaque` and `voxsay`, which always talk to
+// port 6665 of this machine: with nothing there, against a fake server, and
+// against the server program's dummy device. The tests hold a CTest lock on
+// the port.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dravex/catalogue.h"
+#include "dravex/clock.h"
+#include "dravex_test/fake_server.h"
+#include "server_process.h"
+
+#ifndef DRAVEX_OPAQUE_PATH
+#error "DRAVEX_OPAQUE_PATH and DRAVEX_VOXSAY_PATH name the programs"
+#endif
+
+namespace {
+
+using dravex_test::FakeServer;
+
+const int kPort = 6665;
+
+// One run of a program, its standard output and error in one text.
+class Program {
+ public:
+  explicit Program(const char* path) {
+    int fds[2];
+    if (pipe(fds) < 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      execl(path, path, (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The exit status, or -1 when it did not end within the time (or died
+  // by a signal).
+  int Wait(double timeout = 10.0) {
+    double end = dravex_monotonic_seconds() + timeout;
+    while (pid_ > 0) {
+      Drain();
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        Drain();
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      if (dravex_monotonic_seconds() > end) return -1;
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  // Waits until the output holds text.
+  bool WaitOutput(const std::string& text, double timeout = 5.0) {
+    double end = dravex_monotonic_seconds() + timeout;
+    for (;;) {
+      Drain();
+      if (out_.find(text) != std::string::npos) return true;
+      if (dravex_monotonic_seconds() > end) return false;
+      usleep(10000);
+    }
+  }
+
+  const std::string& Output() {
+    Drain();
+    return out_;
+  }
+
+ private:
+  void Drain() {
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) out_.append(buf, (size_t)n);
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+};
+
+// Whether something on this machine accepts connections on the port.
+bool PortTaken() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = connect(s, (sockaddr*)&a, sizeof a) == 0;
+  close(s);
+  return taken;
+}
+
+bool Clean(const std::string& out) {
+  return out.find("Sanitizer") == std::string::npos && out.find("runtime error") == std::string::npos;
+}
+
+TEST(ExamplePrograms, WithoutAServerBothFail) {
+  if (PortTaken()) GTEST_SKIP() << "another program holds port 6665";
+  for (const char* path : {DRAVEX_OPAQUE_PATH, DRAVEX_VOXSAY_PATH}) {
+    Program p(path);
+    EXPECT_EQ(p.Wait(), 255) << path;
+    EXPECT_NE(p.Output().find("dravexc error   : connect call on [localhost:6665] failed with "
+                              "error [111:Connection refused]"),
+              std::string::npos)
+        << path << ": " << p.Output();
+  }
+}
+
+FakeServer::Options OnTheFixedPort(uint16_t interf) {
+  FakeServer::Options o;
+  o.port = kPort;
+  o.devices = {{interf, 0, "fake"}};
+  return o;
+}
+
+TEST(ExamplePrograms, OpaquePrintsTheTestRecordOfEachRead) {
+  if (PortTaken()) GTEST_SKIP() << "another program holds port 6665";
+  FakeServer fs(OnTheFixedPort(DRAVEX_OPAQUE_CODE));
+  std::vector<uint8_t> bytes = {0x01, 0xFF, 0x02, 0x01, 0xFE, 0xFF, 0x00, 0x00,
+                                0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
+  double d = 1.5;  // the record is in the machine's order: little-endian here
+  const uint8_t* db = reinterpret_cast<const uint8_t*>(&d);
+  bytes.insert(bytes.end(), db, db + sizeof d);
+  dravex_opaque_data_t data = {(uint32_t)bytes.size(), bytes.data()};
+  fs.Handle(DRAVEX_DRAVEX_CODE, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DATA,
+            [&](const FakeServer::Received& r) {
+              return FakeServer::Answer{{dravex_test::Ack(r.msg),
+                                         dravex_test::Msg(DRAVEX_OPAQUE_CODE, 0,
+                                                          DRAVEX_MSGTYPE_DATA,
+                                                          DRAVEX_OPAQUE_DATA_STATE, &data),
+                                         dravex_test::Sync()}};
+            });
+  Program p(DRAVEX_OPAQUE_PATH);
+  ASSERT_EQ(p.Wait(), 0) << p.Output();
+  std::string want;
+  for (int i = 0; i < 10; i++)
+    want += "test data " + std::to_string(i) + "\n1\n-1\n258\n-2\n5\n6\n1.500\n";
+  EXPECT_EQ(p.Output(), want);
+}
+
+TEST(ExamplePrograms, OpaqueShowsShortDataAsLinesAlone) {
+  if (PortTaken()) GTEST_SKIP() << "another program holds port 6665";
+  dravex_test::ServerProcess server;
+  ASSERT_TRUE(server.Start("driver {\n  name = dummy\n  provides = [6665:opaque:0]\n"
+                           "  rate = 50\n}\n"));
+  ASSERT_TRUE(server.WaitListening()) << server.Stderr();
+  Program p(DRAVEX_OPAQUE_PATH);
+  ASSERT_EQ(p.Wait(), 0) << p.Output();
+  std::string want;
+  for (int i = 0; i < 10; i++) want += "test data " + std::to_string(i) + "\n";
+  EXPECT_EQ(p.Output(), want);
+  EXPECT_TRUE(Clean(server.Stderr()));
+}
+
+TEST(ExamplePrograms, VoxsayLeavesTheTextToTheProxy) {
+  if (PortTaken()) GTEST_SKIP() << "another program holds port 6665";
+  FakeServer fs(OnTheFixedPort(DRAVEX_SPEECH_RECOGNITION_CODE));
+  char text[] = "hello robot";
+  dravex_speech_recognition_data_t said = {(uint32_t)sizeof text, text};
+  fs.Handle(DRAVEX_DRAVEX_CODE, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DATA,
+            [&](const FakeServer::Received& r) {
+              return FakeServer::Answer{
+                  {dravex_test::Ack(r.msg),
+                   dravex_test::Msg(DRAVEX_SPEECH_RECOGNITION_CODE, 0, DRAVEX_MSGTYPE_DATA,
+                                    DRAVEX_SPEECH_RECOGNITION_DATA_STRING, &said),
+                   dravex_test::Sync()}};
+            });
+  Program p(DRAVEX_VOXSAY_PATH);
+  EXPECT_TRUE(p.WaitOutput("data->text hello robot")) << p.Output();
+  // It reads on until killed.
+  EXPECT_EQ(p.Wait(0.3), -1);
+  EXPECT_TRUE(Clean(p.Output()));
+}
+
+}  // namespace
