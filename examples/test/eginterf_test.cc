@@ -78,7 +78,7 @@ TEST(EgInterfCodec, RefusesBadDataBodies) {
       {"no array count", Words({0})},
       {"half a count", {0, 0}},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     dravex_eginterf_data_t out = {0, nullptr};
     EXPECT_EQ(dravex_eginterf_data_pack(c.body.data(), c.body.size(), &out, DRAVEXXDR_DECODE), -1)
         << c.what;

@@ -29,31 +29,33 @@ using dravex_test::FakeServer;
 
 const int kPort = 6665;
 
-// One run of a program, its standard output and error in one text.
+// One run of a program, with its standard output and error.
 class Program {
  public:
   explicit Program(const char* path) {
-    int fds[2];
-    if (pipe(fds) < 0) return;
+    int out[2], err[2];
+    if (pipe(out) < 0 || pipe(err) < 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
       execl(path, path, (char*)nullptr);
       _exit(127);
     }
-    close(fds[1]);
-    fd_ = fds[0];
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    close(out[1]);
+    close(err[1]);
+    fd_[0] = out[0];
+    fd_[1] = err[0];
+    for (int fd : fd_) fcntl(fd, F_SETFL, O_NONBLOCK);
   }
   ~Program() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (fd_ >= 0) close(fd_);
+    for (int fd : fd_)
+      if (fd >= 0) close(fd);
   }
 
   // The exit status, or -1 when it did not end within the time (or died
@@ -74,31 +76,38 @@ class Program {
     return -1;
   }
 
-  // Waits until the output holds text.
+  // Waits until standard output or error holds text.
   bool WaitOutput(const std::string& text, double timeout = 5.0) {
     double end = dravex_monotonic_seconds() + timeout;
     for (;;) {
       Drain();
-      if (out_.find(text) != std::string::npos) return true;
+      if (Both().find(text) != std::string::npos) return true;
       if (dravex_monotonic_seconds() > end) return false;
       usleep(10000);
     }
   }
 
-  const std::string& Output() {
+  const std::string& Stdout() {
     Drain();
-    return out_;
+    return text_[0];
+  }
+  std::string Both() {
+    Drain();
+    return text_[0] + text_[1];
   }
 
  private:
   void Drain() {
     char buf[4096];
-    ssize_t n;
-    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) out_.append(buf, (size_t)n);
+    for (int i = 0; i < 2; i++) {
+      ssize_t n;
+      while (fd_[i] >= 0 && (n = read(fd_[i], buf, sizeof buf)) > 0)
+        text_[i].append(buf, (size_t)n);
+    }
   }
   pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_;
+  int fd_[2] = {-1, -1};
+  std::string text_[2];
 };
 
 // Whether something on this machine accepts connections on the port.
@@ -122,10 +131,10 @@ TEST(ExamplePrograms, WithoutAServerBothFail) {
   for (const char* path : {DRAVEX_OPAQUE_PATH, DRAVEX_VOXSAY_PATH}) {
     Program p(path);
     EXPECT_EQ(p.Wait(), 255) << path;
-    EXPECT_NE(p.Output().find("dravexc error   : connect call on [localhost:6665] failed with "
+    EXPECT_NE(p.Both().find("dravexc error   : connect call on [localhost:6665] failed with "
                               "error [111:Connection refused]"),
               std::string::npos)
-        << path << ": " << p.Output();
+        << path << ": " << p.Both();
   }
 }
 
@@ -154,11 +163,12 @@ TEST(ExamplePrograms, OpaquePrintsTheTestRecordOfEachRead) {
                                          dravex_test::Sync()}};
             });
   Program p(DRAVEX_OPAQUE_PATH);
-  ASSERT_EQ(p.Wait(), 0) << p.Output();
+  ASSERT_EQ(p.Wait(), 0) << p.Both();
   std::string want;
   for (int i = 0; i < 10; i++)
     want += "test data " + std::to_string(i) + "\n1\n-1\n258\n-2\n5\n6\n1.500\n";
-  EXPECT_EQ(p.Output(), want);
+  EXPECT_EQ(p.Stdout(), want);
+  EXPECT_TRUE(Clean(p.Both()));
 }
 
 TEST(ExamplePrograms, OpaqueShowsShortDataAsLinesAlone) {
@@ -168,10 +178,11 @@ TEST(ExamplePrograms, OpaqueShowsShortDataAsLinesAlone) {
                            "  rate = 50\n}\n"));
   ASSERT_TRUE(server.WaitListening()) << server.Stderr();
   Program p(DRAVEX_OPAQUE_PATH);
-  ASSERT_EQ(p.Wait(), 0) << p.Output();
+  ASSERT_EQ(p.Wait(), 0) << p.Both();
   std::string want;
   for (int i = 0; i < 10; i++) want += "test data " + std::to_string(i) + "\n";
-  EXPECT_EQ(p.Output(), want);
+  EXPECT_EQ(p.Stdout(), want);
+  EXPECT_TRUE(Clean(p.Both()));
   EXPECT_TRUE(Clean(server.Stderr()));
 }
 
@@ -189,10 +200,10 @@ TEST(ExamplePrograms, VoxsayLeavesTheTextToTheProxy) {
                    dravex_test::Sync()}};
             });
   Program p(DRAVEX_VOXSAY_PATH);
-  EXPECT_TRUE(p.WaitOutput("data->text hello robot")) << p.Output();
+  EXPECT_TRUE(p.WaitOutput("data->text hello robot")) << p.Both();
   // It reads on until killed.
   EXPECT_EQ(p.Wait(0.3), -1);
-  EXPECT_TRUE(Clean(p.Output()));
+  EXPECT_TRUE(Clean(p.Both()));
 }
 
 }  // namespace
