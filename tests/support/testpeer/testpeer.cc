@@ -25,6 +25,7 @@ struct RoleEntry {
 const RoleEntry kRoles[] = {
     {DRAVEX_POSITION2D_CODE, TestPeerPosition2d},
     {DRAVEX_BUMPER_CODE, TestPeerBumper},
+    {DRAVEX_VECTORMAP_CODE, TestPeerVectorMap},
 };
 
 const int kMaxDevices = 16;

@@ -59,5 +59,7 @@ TestPeerRole* TestPeerPosition2d(Driver* peer, dravex_devaddr_t addr, ConfigFile
                                  int section);
 TestPeerRole* TestPeerBumper(Driver* peer, dravex_devaddr_t addr, ConfigFile* cf,
                              int section);
+TestPeerRole* TestPeerVectorMap(Driver* peer, dravex_devaddr_t addr, ConfigFile* cf,
+                                int section);
 
 #endif
