@@ -53,6 +53,11 @@ class Examples : public testing::Test {
     ASSERT_TRUE(server_->WaitListening()) << server_->Stderr();
   }
   static void TearDownTestSuite() {
+    if (server_) {
+      std::string err = server_->Stderr();
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+      EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    }
     delete server_;
     server_ = nullptr;
   }
@@ -106,7 +111,8 @@ TEST_F(Examples, CommandBringsDataToEverySubscriber) {
   for (WirePeer* peer : {&a, &b}) {
     WireMessage m;
     ASSERT_TRUE(dravex_test::ReadFrom(*peer, DRAVEX_EGINTERF_CODE, 0, DRAVEX_MSGTYPE_DATA,
-                                      DRAVEX_EGINTERF_DATA, &m, 5.0));
+                                      DRAVEX_EGINTERF_DATA, &m, 5.0))
+        << server_->Stdout() << server_->Stderr();
     dravex_test::Decoded<dravex_eginterf_data_t> d(m);
     ASSERT_NE(d.p, nullptr);
     ASSERT_EQ(d.p->stuff_count, 3u);

@@ -11,7 +11,7 @@
 
 // The largest grid the map drivers build or take from another device, in
 // cells.
-const uint64_t kMapMaxCells = 100000000;
+constexpr uint64_t kMapMaxCells = 100000000;
 
 struct MapTile {
   uint32_t col, row, width, height;

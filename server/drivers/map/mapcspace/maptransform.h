@@ -26,7 +26,7 @@ class ConfigFile;
 class MapTransform : public ComposedDriver {
  public:
   // The side of the tiles the input is fetched in, in cells.
-  static const uint32_t kFetchTile = 640;
+  static constexpr uint32_t kFetchTile = 640;
 
   MapTransform(ConfigFile* cf, int section);
   ~MapTransform() override;
