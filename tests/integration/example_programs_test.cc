@@ -147,13 +147,14 @@ FakeServer::Options OnTheFixedPort(uint16_t interf) {
 
 TEST(ExamplePrograms, OpaquePrintsTheTestRecordOfEachRead) {
   if (PortTaken()) GTEST_SKIP() << "another program holds port 6665";
-  FakeServer fs(OnTheFixedPort(DRAVEX_OPAQUE_CODE));
+  // The record outlives the server whose thread sends it.
   std::vector<uint8_t> bytes = {0x01, 0xFF, 0x02, 0x01, 0xFE, 0xFF, 0x00, 0x00,
                                 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
   double d = 1.5;  // the record is in the machine's order: little-endian here
   const uint8_t* db = reinterpret_cast<const uint8_t*>(&d);
   bytes.insert(bytes.end(), db, db + sizeof d);
   dravex_opaque_data_t data = {(uint32_t)bytes.size(), bytes.data()};
+  FakeServer fs(OnTheFixedPort(DRAVEX_OPAQUE_CODE));
   fs.Handle(DRAVEX_DRAVEX_CODE, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DATA,
             [&](const FakeServer::Received& r) {
               return FakeServer::Answer{{dravex_test::Ack(r.msg),
@@ -188,9 +189,9 @@ TEST(ExamplePrograms, OpaqueShowsShortDataAsLinesAlone) {
 
 TEST(ExamplePrograms, VoxsayLeavesTheTextToTheProxy) {
   if (PortTaken()) GTEST_SKIP() << "another program holds port 6665";
-  FakeServer fs(OnTheFixedPort(DRAVEX_SPEECH_RECOGNITION_CODE));
   char text[] = "hello robot";
   dravex_speech_recognition_data_t said = {(uint32_t)sizeof text, text};
+  FakeServer fs(OnTheFixedPort(DRAVEX_SPEECH_RECOGNITION_CODE));
   fs.Handle(DRAVEX_DRAVEX_CODE, DRAVEX_MSGTYPE_REQ, DRAVEX_DRAVEX_REQ_DATA,
             [&](const FakeServer::Received& r) {
               return FakeServer::Answer{
