@@ -20,6 +20,8 @@
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
 #include "localization/fakelocalize/fakelocalize.h"
+#include "map/mapcspace/mapcspace.h"
+#include "map/vmapfile/vmapfile.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
 #include "mixed/irobot/create/create_driver.h"
@@ -42,6 +44,7 @@
 #include "shell/periodiccmd/speechcmd.h"
 #include "shell/periodiccmd/velcmd.h"
 #include "sonar/aiotosonar/aiotosonar.h"
+#include "vectormap/vec2map/vec2map.h"
 
 // Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
@@ -64,6 +67,8 @@ void dravex_register_drivers() {
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
   fakelocalize_Register(driverTable);
+  mapcspace_Register(driverTable);
+  vmapfile_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
   create_Register(driverTable);
@@ -88,4 +93,5 @@ void dravex_register_drivers() {
   opaquecmd_Register(driverTable);
   speechcmd_Register(driverTable);
   AioToSonar_Register(driverTable);
+  vec2map_Register(driverTable);
 }

@@ -26,6 +26,7 @@ const RoleEntry kRoles[] = {
     {DRAVEX_POSITION2D_CODE, TestPeerPosition2d},
     {DRAVEX_BUMPER_CODE, TestPeerBumper},
     {DRAVEX_SIMULATION_CODE, TestPeerSimulation},
+    {DRAVEX_VECTORMAP_CODE, TestPeerVectorMap},
 };
 
 const int kMaxDevices = 16;

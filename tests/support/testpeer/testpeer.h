@@ -61,5 +61,7 @@ TestPeerRole* TestPeerBumper(Driver* peer, dravex_devaddr_t addr, ConfigFile* cf
                              int section);
 TestPeerRole* TestPeerSimulation(Driver* peer, dravex_devaddr_t addr, ConfigFile* cf,
                                  int section);
+TestPeerRole* TestPeerVectorMap(Driver* peer, dravex_devaddr_t addr, ConfigFile* cf,
+                                int section);
 
 #endif
