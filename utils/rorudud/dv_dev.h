@@ -19,6 +19,8 @@
 #ifndef RORUDUD_DV_DEV_H
 #define RORUDUD_DV_DEV_H
 
+#include <stdlib.h>
+
 #include "dravex/dravexc.h"
 #include "mainwnd.h"
 
@@ -31,7 +33,11 @@ extern "C" {
   X(power, DRAVEX_POWER_CODE)        \
   X(wifi, DRAVEX_WIFI_CODE)          \
   X(dio, DRAVEX_DIO_CODE)            \
-  X(aio, DRAVEX_AIO_CODE)
+  X(aio, DRAVEX_AIO_CODE)            \
+  X(position2d, DRAVEX_POSITION2D_CODE) \
+  X(ptz, DRAVEX_PTZ_CODE)            \
+  X(actarray, DRAVEX_ACTARRAY_CODE)  \
+  X(gripper, DRAVEX_GRIPPER_CODE)
 
 /* The three functions of each module, over its own record type. */
 #define DV_DECLARE_MODULE(iface, code)                                                  \
@@ -102,6 +108,24 @@ typedef struct dv_dev {
 #define DV_PROXY_INIT(dev, iface, proxyptr) \
   dv_dev_proxy((dev), (proxyptr), &(proxyptr)->info, iface##_proxy_subscribe, \
                iface##_proxy_unsubscribe)
+
+/* The first steps of a module's create, for a record `rec` with the members
+ * `dev` (dv_dev_t) and `proxy`: allocates the record zeroed, creates the
+ * proxy and runs dv_dev_init and DV_PROXY_INIT. Returns NULL from the
+ * enclosing create when any of it fails, with nothing left behind. */
+#define DV_MODULE_NEW(iface, rec, mainwnd, client, index, drivername)                         \
+  do {                                                                                      \
+    (rec) = calloc(1, sizeof *(rec));                                                       \
+    if (!(rec)) return NULL;                                                                \
+    (rec)->proxy = dravexc_##iface##_create((client), (uint32_t)(index));                  \
+    if (!(rec)->proxy || dv_dev_init(&(rec)->dev, (mainwnd), "utils/rorudud/dv_dev_" #iface, \
+                                     #iface, (index), (drivername)) != 0) {                 \
+      dravexc_##iface##_destroy((rec)->proxy);                                              \
+      free(rec);                                                                            \
+      return NULL;                                                                          \
+    }                                                                                       \
+    DV_PROXY_INIT(&(rec)->dev, iface, (rec)->proxy);                                        \
+  } while (0)
 
 /* The common part of create: copies the driver name, appends the submenu
  * "<name>:<index> (<driver>)" (cut at 63 characters) to the Devices menu

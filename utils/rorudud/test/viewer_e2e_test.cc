@@ -2,6 +2,7 @@
 // process through viewer_open/viewer_cycle, what the modules show.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "dravex_test/wire_peer.h"
@@ -84,6 +85,70 @@ TEST_F(ViewerE2E, OnlyTheListedDeviceIsSubscribed) {
   EXPECT_EQ(TextAt(1, 0), "-");
   EXPECT_EQ(TextAt(1, 1), "-");
   EXPECT_FALSE(Subscribed("aio:0 (dummy)"));
+}
+
+const std::vector<std::string> kDriveDevices = {"position2d:0", "ptz:0", "actarray:0",
+                                                "gripper:0"};
+
+// The dummy refuses every request: the geometry errors are printed and the
+// footprint stays empty; its ptz and actarray data are all ones.
+TEST_F(ViewerE2E, ListedDriveDevicesShowTheirData) {
+  Serve(kDriveDevices);
+  testing::internal::CaptureStdout();
+  OpenOn(port, kDriveDevices);
+  ASSERT_NE(viewer, nullptr);
+  auto drawn = [&] {
+    Scene s = Dump();
+    int robot = RobotFigure(s)->id;
+    auto bars = FiguresOf(s, robot, 10);
+    const SceneFigure* fov = nullptr;
+    int dots = 0;
+    for (const SceneFigure* f : bars) {
+      if (f->shapes.size() == 2 && f->shapes[1].kind == "ellipse" && f->shapes[1].params[1] == 1)
+        dots++;
+      if (f->shapes.size() == 4) fov = f;
+    }
+    return dots == 2 && fov != nullptr;
+  };
+  bool ok = CycleUntil(drawn, 2.0);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  EXPECT_NE(out.find("rorudud : error in utils/rorudud/dv_dev_position2d\n  libdravexc error: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("rorudud : error in utils/rorudud/dv_dev_gripper\n  get_geom failed : "),
+            std::string::npos)
+      << out;
+  for (const char* label :
+       {"position2d:0 (dummy)", "ptz:0 (dummy)", "actarray:0 (dummy)", "gripper:0 (dummy)"})
+    EXPECT_TRUE(Subscribed(label)) << label;
+
+  Scene s = Dump();
+  int robot = RobotFigure(s)->id;
+  std::vector<double> bar_x;
+  for (const SceneFigure* f : FiguresOf(s, robot, 10)) {
+    if (f->shapes.size() == 1 && f->shapes[0].kind == "rectangle") {
+      // The footprint: no geometry.
+      EXPECT_EQ(f->shapes[0].params[3], 0);
+      EXPECT_EQ(f->shapes[0].params[4], 0);
+    } else if (f->shapes.size() == 2) {
+      bar_x.push_back(f->x);
+    } else if (f->shapes.size() == 4) {
+      // The field of view: rays at pan 1 and 1 +- 0.5, the cross line at
+      // r = sqrt(d^2 + 0.25) with d = 0.5 / tan(0.5).
+      const double angles[3] = {1, 1.5, 0.5};
+      for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(f->shapes[i].params[2], 100 * cos(angles[i]), 1e-3);
+        EXPECT_NEAR(f->shapes[i].params[3], 100 * sin(angles[i]), 1e-3);
+      }
+      const auto& p = f->shapes[3].params;
+      EXPECT_NEAR(std::hypot(p[0], p[1]), 1.04291, 1e-4);
+      EXPECT_NEAR(std::atan2(p[1], p[0]), 1.5, 1e-4);
+      EXPECT_NEAR(std::hypot(p[2], p[3]), 1.04291, 1e-4);
+      EXPECT_NEAR(std::atan2(p[3], p[2]), 0.5, 1e-4);
+    }
+  }
+  EXPECT_EQ(bar_x, (std::vector<double>{2, 3}));
 }
 
 }  // namespace
