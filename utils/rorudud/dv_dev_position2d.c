@@ -162,7 +162,7 @@ static void servo_vel(position2d_t* dev, int car) {
   rtk_fig_line(dev->path_fig, stub, 0, hx, hy);
 }
 
-static void power(position2d_t* dev, rtk_menuitem_t* item, int on) {
+static void motor_power(position2d_t* dev, rtk_menuitem_t* item, int on) {
   if (!rtk_menuitem_isactivated(item) || !dev->proxy->info.subscribed) return;
   if (dravexc_position2d_enable(dev->proxy, on) != 0) dv_dev_call_error(&dev->dev, "enable");
 }
@@ -180,8 +180,8 @@ void position2d_update(position2d_t* dev) {
   if (rtk_menuitem_ischecked(dev->frame_item))
     rtk_fig_origin(dev->dev.mainwnd->robot_fig, p->pos_x, p->pos_y, p->pos_a);
 
-  power(dev, dev->enable_item, 1);
-  power(dev, dev->disable_item, 0);
+  motor_power(dev, dev->enable_item, 1);
+  motor_power(dev, dev->disable_item, 0);
 
   if (rtk_menuitem_isactivated(dev->pose_mode_item)) {
     dev->goal[0] = p->pos_x;
