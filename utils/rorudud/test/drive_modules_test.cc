@@ -67,6 +67,9 @@ class DriveTest : public ViewerRig {
       if (r.msg.hdr.type == DRAVEX_MSGTYPE_CMD && r.msg.hdr.addr.interf == interf) n++;
     return n;
   }
+  // Returns once the server has everything the viewer wrote so far: it
+  // answers a request only after the messages before it.
+  void Barrier() { ASSERT_EQ(dravexc_client_get_devlist(viewer->client), 0); }
   // Cycles until n commands of the interface came in all.
   bool WaitCmds(uint16_t interf, size_t n) {
     return CycleUntil([&] { return CmdCount(interf) >= n; });
@@ -178,6 +181,7 @@ TEST_P(Position2dVelTest, HeldHandleSendsEveryCycle) {
   Click("Command");
   Cycle();
   Hold(0, 0, c.hx, c.hy);
+  Barrier();
   size_t before = Cmds<dravex_position2d_cmd_vel_t>(DRAVEX_POSITION2D_CODE, 1).size();
   for (int i = 0; i < 3; i++) Cycle();
   ASSERT_TRUE(WaitCmds(DRAVEX_POSITION2D_CODE, before + 3));
@@ -189,9 +193,8 @@ TEST_P(Position2dVelTest, HeldHandleSendsEveryCycle) {
     EXPECT_EQ(cmds[i].state, 1);
   }
   Release(c.hx, c.hy);
-  size_t held = cmds.size();
   Cycle();
-  ASSERT_TRUE(WaitCmds(DRAVEX_POSITION2D_CODE, held + 1));
+  Barrier();
   auto last = Cmds<dravex_position2d_cmd_vel_t>(DRAVEX_POSITION2D_CODE, 1).back();
   EXPECT_EQ(last.velocity.x, 0);
   EXPECT_EQ(last.velocity.yaw, 0);
@@ -239,13 +242,10 @@ TEST_F(Position2dTest, WithoutCommandNothingIsSent) {
   ASSERT_TRUE(WaitCmds(DRAVEX_POSITION2D_CODE, 1));
   Click("Command");
   Cycle();
-  // A request's answer comes after every command written before it.
-  auto* proxy = static_cast<dravexc_position2d_t*>(
-      static_cast<dv_dev_t*>(Module(DRAVEX_POSITION2D_CODE, 0))->proxy);
-  ASSERT_EQ(dravexc_position2d_get_geom(proxy), 0);
+  Barrier();
   size_t n = CmdCount(DRAVEX_POSITION2D_CODE);
   for (int i = 0; i < 5; i++) Cycle();
-  ASSERT_EQ(dravexc_position2d_get_geom(proxy), 0);
+  Barrier();
   EXPECT_EQ(CmdCount(DRAVEX_POSITION2D_CODE), n);
   Scene s = Dump();
   EXPECT_FALSE(Handle(s)->shown);
@@ -294,6 +294,7 @@ TEST_F(Position2dTest, MotorPowerOnlyWhileSubscribed) {
   Answer(DRAVEX_POSITION2D_CODE, DRAVEX_POSITION2D_REQ_MOTOR_POWER, &ok);
   Click("Enable");
   Cycle();
+  Barrier();
   EXPECT_TRUE(server->Requests(DRAVEX_POSITION2D_CODE, DRAVEX_POSITION2D_REQ_MOTOR_POWER).empty());
 
   Refuse(DRAVEX_POSITION2D_CODE, DRAVEX_POSITION2D_REQ_GET_GEOM);
@@ -536,6 +537,7 @@ TEST_F(ActarrayTest, CommandsOnlyMovedHandles) {
   EXPECT_FLOAT_EQ(cmds[1].position, 1);
   for (int i = 0; i < 3; i++) Cycle();
   Deliver(Actuators({0, 0}), 2);
+  Barrier();
   EXPECT_EQ(CmdCount(DRAVEX_ACTARRAY_CODE), 2u);
 
   // Handle 0 up to y = 1: the maximum.
@@ -670,12 +672,14 @@ TEST_F(GripperTest, OpenWaitsForTheSubscription) {
   OpenGripper(false);
   ClickDevice("gripper:0 (grip)", "Open Gripper");
   for (int i = 0; i < 3; i++) Cycle();
+  Barrier();
   EXPECT_EQ(CmdCount(DRAVEX_GRIPPER_CODE), 0u);
   ClickDevice("gripper:0 (grip)", "Subscribe");
   testing::internal::CaptureStdout();
   Cycle();
   ASSERT_TRUE(WaitCmds(DRAVEX_GRIPPER_CODE, 1));
   for (int i = 0; i < 3; i++) Cycle();
+  Barrier();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "opening gripper...\n");
   auto open = Cmds<int>(DRAVEX_GRIPPER_CODE, DRAVEX_GRIPPER_CMD_OPEN);
   EXPECT_EQ(open.size(), 1u);
