@@ -21,6 +21,7 @@
 #include "laser/rangertolaser/rangertolaser.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
+#include "mixed/epuck/epuckDriver.h"
 #include "mixed/irobot/create/create_driver.h"
 #include "mixed/irobot/roomba/roomba_driver.h"
 #include "opaque/serialstream.h"
@@ -60,6 +61,7 @@ void dravex_register_drivers() {
   laserrescan_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
+  epuck_Register(driverTable);
   create_Register(driverTable);
   roomba_Register(driverTable);
   serialstream_Register(driverTable);
