@@ -21,6 +21,7 @@
 #include "laser/rangertolaser/rangertolaser.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
+#include "mixed/cmucam2/cmucam2.h"
 #include "mixed/epuck/epuckDriver.h"
 #include "mixed/irobot/create/create_driver.h"
 #include "mixed/irobot/roomba/roomba_driver.h"
@@ -61,6 +62,7 @@ void dravex_register_drivers() {
   laserrescan_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
+  cmucam2_Register(driverTable);
   epuck_Register(driverTable);
   create_Register(driverTable);
   roomba_Register(driverTable);
