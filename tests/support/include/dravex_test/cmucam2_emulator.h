@@ -36,6 +36,9 @@ class Cmucam2Emulator : public CommandLog {
   void SetServo(int servo, int position);
   int Servo(int servo) const;
   // Frames of that size: pixel (column j, row i) is j, i, j + i (low bytes).
+  // The peer writes an answer whole before it reads on, so a test that
+  // stops the driver while it reads a large frame should end on a small
+  // one.
   void SetFrame(int width, int height);
   // The imager settings are refused.
   void SetRefuseImager(bool refuse);

@@ -172,9 +172,10 @@ TEST_F(Cmucam2Driver, TheHeadInRadians) {
   for (const std::string& l : cam.Lines()) moves += l.compare(0, 3, "SV ") == 0;
   EXPECT_EQ(moves, 3);
   EXPECT_EQ(cam.Servo(0), -30);
-  m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_PTZ_DATA_STATE, ptz);
-  ASSERT_TRUE(m);
-  EXPECT_NEAR(Body<dravex_ptz_data_t>(m)->pan, 30 * M_PI / 180, 1e-6);
+  EXPECT_TRUE(dravex_test::WaitFor([&] {
+    MessagePtr d = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_PTZ_DATA_STATE, ptz, 0.5);
+    return d && fabs(Body<dravex_ptz_data_t>(d)->pan - 30 * M_PI / 180) < 1e-6;
+  }));
 }
 
 TEST_F(Cmucam2Driver, OneBlobPerColourSeen) {
@@ -272,6 +273,14 @@ TEST_F(Cmucam2Driver, CameraModeFrames) {
   px = d->image + 3 * (173 + 142 * 174);  // the last pixel kept
   EXPECT_EQ(px[0], 173);
   EXPECT_EQ(px[1], 142);
+
+  // The pseudo-terminal holds a small frame whole: the camera's last
+  // answers must not wait for a reader that has gone.
+  cam.SetFrame(2, 2);
+  ASSERT_TRUE(dravex_test::WaitFor([&] {
+    MessagePtr f = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_CAMERA_DATA_STATE, camera, 0.5);
+    return f && Body<dravex_camera_data_t>(f)->width == 2;
+  }));
 }
 
 TEST_F(Cmucam2Driver, BadAnswersAndSilenceEndTheWorker) {
@@ -280,6 +289,7 @@ TEST_F(Cmucam2Driver, BadAnswersAndSilenceEndTheWorker) {
     const char* keys;
   };
   const Case cases[] = {{true, kTwoColours}, {false, kTwoColours}, {false, "  bloborcamera = 2\n"}};
+  cam.SetFrame(2, 2);  // whole in the pseudo-terminal
   int index = 0;
   for (const Case& k : cases) {
     std::string i = std::to_string(index++);
