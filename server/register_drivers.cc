@@ -1,3 +1,4 @@
+#include "blobfinder/cmvision/cmvisionbf.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
 #include "camera/uvc/camerauvc.h"
@@ -42,6 +43,7 @@
 
 // Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
+  cmvision_Register(driverTable);
   camerav4l_Register(driverTable);
   camerav4l2_Register(driverTable);
   camfilter_Register(driverTable);
