@@ -37,6 +37,9 @@ void SerialPort::send(const void* bytes, size_t n) const {
     fail("The e-puck serial port is closed");
     return;
   }
+  // The robot answers only what it is asked: bytes still waiting are late
+  // answers to an exchange that gave up on them.
+  line_.Flush(TCIFLUSH);
   if (line_.WriteAll(bytes, n) != 0) {
     // The request did not go out whole: no answer will come.
     fail(std::string("Could not write to the e-puck serial port: ") + strerror(errno));

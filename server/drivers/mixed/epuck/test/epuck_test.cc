@@ -3,8 +3,10 @@
 // driver in process: its devices, messages, subscriptions, a silent robot
 // and subscriptions made while the worker polls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -175,8 +177,24 @@ TEST_F(EpuckLink, SilenceCostsOneTimeOutPerExchange) {
   EXPECT_EQ(port.receiveFailures(), 8u);
   EXPECT_NE(port.getError().find("500 ms"), std::string::npos);
 
-  // A closed port fails at once.
+  // A late answer still on the line is no answer to the next request.
   robot.SetSilent(false);
+  robot.SetIR({7, 7, 7, 7, 7, 7, 7, 7});
+  ASSERT_TRUE(dev.Send({1, 2, 3, 4, 5}));
+  {
+    // Until the bytes wait on the port's side (another descriptor sees
+    // them without taking them).
+    int fd = open(dev.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SerialLine::WaitInput(fd, 2.0), 1);
+    close(fd);
+  }
+  d = ir.GetIRData();
+  EXPECT_EQ(d.voltages[0], 7);
+  EXPECT_EQ(d.voltages[7], 7);
+  EXPECT_EQ(port.receiveFailures(), 8u);
+
+  // A closed port fails at once.
   port.close();
   t0 = std::chrono::steady_clock::now();
   ir.GetIRData();
@@ -374,6 +392,8 @@ TEST_F(EpuckDriverTest, CameraSetUpAndImageFormats) {
     EXPECT_EQ(d->format, c.format);
     EXPECT_EQ(d->image_count, 1600u * c.bpp / 8);
     EXPECT_EQ(client.Unsubscribe(addr), 0);
+    // The next driver shares the line: this one's worker must be gone.
+    h.GetDriver(addr)->Terminate();
   }
   EXPECT_EQ(diag.Count("warning : Invalid camera color mode, using default grey scale mode."), 1);
   EXPECT_EQ(diag.Count("E-puck camera initialized. Camera Version: PO3030K"), 1);
