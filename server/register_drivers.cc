@@ -1,3 +1,4 @@
+#include "blobfinder/cmvision/cmvisionbf.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
 #include "camera/uvc/camerauvc.h"
@@ -24,6 +25,8 @@
 #include "map/vmapfile/vmapfile.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
+#include "mixed/cmucam2/cmucam2.h"
+#include "mixed/epuck/epuckDriver.h"
 #include "mixed/irobot/create/create_driver.h"
 #include "mixed/irobot/roomba/roomba_driver.h"
 #include "opaque/serialstream.h"
@@ -48,6 +51,7 @@
 
 // Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
+  cmvision_Register(driverTable);
   camerav4l_Register(driverTable);
   camerav4l2_Register(driverTable);
   camfilter_Register(driverTable);
@@ -71,6 +75,8 @@ void dravex_register_drivers() {
   vmapfile_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
+  cmucam2_Register(driverTable);
+  epuck_Register(driverTable);
   create_Register(driverTable);
   roomba_Register(driverTable);
   serialstream_Register(driverTable);
