@@ -36,7 +36,6 @@ void sickLDMRS_Register(DriverTable* table) { table->AddDriver("sickLDMRS", sick
 sickLDMRS::sickLDMRS(ConfigFile* cf, int section)
     : ThreadedDriver(cf, section, false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN, DRAVEX_LASER_CODE),
       buffer_size(100000),
-      rx_count(0),
       layer(-1),
       echo(-1),
       intensity(1),
@@ -48,7 +47,7 @@ sickLDMRS::sickLDMRS(ConfigFile* cf, int section)
     return;
   }
   buffer_size = cf->ReadInt(section, "buffer_size", 100000);
-  rx_buffer.assign((size_t)std::max(buffer_size, 0), 0);
+  rx.Resize(buffer_size);
   layer = cf->ReadInt(section, "layer", -1);
   echo = cf->ReadInt(section, "echo", -1);
   intensity = cf->ReadInt(section, "intensity", 1);
@@ -110,48 +109,38 @@ int sickLDMRS::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr, v
     return -1;
   auto* chunk = RecordOf<dravex_opaque_data_t>(hdr, data);
   if (!chunk || (chunk->data_count && !chunk->data)) return 0;
-  int64_t held = (int64_t)rx_count + chunk->data_count;
-  if (held > buffer_size) {
+  if (!rx.Append(chunk->data, chunk->data_count)) {
     DRAVEX_WARN("warning : sickLDMRS driver Buffer Full\n");
-    rx_count = 0;
     return 0;
   }
-  memcpy(rx_buffer.data() + rx_count, chunk->data, chunk->data_count);
-  rx_count = (int)held;
   ProcessLaserData();
   return 0;
 }
 
-void sickLDMRS::Drop(int n) {
-  n = std::min(n, rx_count);
-  memmove(rx_buffer.data(), rx_buffer.data() + n, (size_t)(rx_count - n));
-  rx_count -= n;
-}
-
 void sickLDMRS::ProcessLaserData() {
-  unsigned char* buf = rx_buffer.data();
-  while (rx_count > kHeaderBytes) {
+  unsigned char* buf = rx.Data();
+  while (rx.Count() > kHeaderBytes) {
     int start = -1;
-    for (int i = 0; i <= rx_count - 25; i++) {
+    for (int i = 0; i <= rx.Count() - 25; i++) {
       if (buf[i] == 0xAF && buf[i + 1] == 0xFE && buf[i + 2] == 0xC0 && buf[i + 3] == 0xC2) {
         start = i;
         break;
       }
     }
     if (start < 0) {
-      Drop(rx_count - kHeaderBytes);
+      rx.Drop(rx.Count() - kHeaderBytes);
       return;
     }
-    Drop(start);
+    rx.Drop(start);
 
     // In 64 bits: the size is the scanner's word and may be anything.
     int64_t size = Be32(buf + 8);
     if (size > (int64_t)buffer_size - kHeaderBytes) {
       DRAVEX_WARN("warning : sickLDMRS: Requested Size of data is larger than the buffer size\n");
-      Drop(1);
+      rx.Drop(1);
       return;
     }
-    if (size > rx_count - kHeaderBytes) return;
+    if (size > rx.Count() - kHeaderBytes) return;
     int s = (int)size;
     const unsigned char* body = buf + kHeaderBytes;
 
@@ -159,7 +148,7 @@ void sickLDMRS::ProcessLaserData() {
     if (type == kScanData) {
       if (s < kScanHeaderBytes) {
         DRAVEX_WARN("warning : sickLDMRS- bad data count (%d)\n\n", s);
-        Drop(1);
+        rx.Drop(1);
         continue;
       }
       if (s == kScanHeaderBytes) {
@@ -169,7 +158,7 @@ void sickLDMRS::ProcessLaserData() {
         if (s != kScanHeaderBytes + kPointBytes * points) {
           DRAVEX_WARN("warning : sickLDMRS - data size mismatch, size = %d, number of scans = %d\n\n",
                       s, points);
-          Drop(1);
+          rx.Drop(1);
           continue;
         }
         PublishScan(body, points);
@@ -182,7 +171,7 @@ void sickLDMRS::ProcessLaserData() {
     } else {
       DRAVEX_WARN("warning : Ibeo LUX got a unrecognised responce type\n");
     }
-    Drop(kHeaderBytes + s);
+    rx.Drop(kHeaderBytes + s);
   }
 }
 

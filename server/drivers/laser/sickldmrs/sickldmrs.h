@@ -9,11 +9,10 @@
 
 #include <stdint.h>
 
-#include <vector>
-
 #include "dravex/catalogue.h"
 #include "dravex/device.h"
 #include "dravex/driver.h"
+#include "streambuffer.h"
 
 class ConfigFile;
 class DriverTable;
@@ -42,11 +41,9 @@ class sickLDMRS : public ThreadedDriver {
   void ProcessLaserData();
   void PublishScan(const unsigned char* body, int points);
   void SendCommand(bool start);
-  void Drop(int n);
 
-  std::vector<unsigned char> rx_buffer;
+  StreamBuffer rx;
   int buffer_size;
-  int rx_count;
   int layer;
   int echo;
   int intensity;

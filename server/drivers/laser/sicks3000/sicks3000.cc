@@ -50,7 +50,6 @@ void sicks3000_Register(DriverTable* table) { table->AddDriver("sicks3000", Sick
 SickS3000::SickS3000(ConfigFile* cf, int section)
     : ThreadedDriver(cf, section, false, DRAVEX_MSGQUEUE_DEFAULT_MAXLEN, DRAVEX_LASER_CODE),
       buffer_size(64000),
-      rx_count(0),
       mirror("mirror", 0, false),
       params_fixed(false),
       pose{0, 0, 0},
@@ -65,7 +64,7 @@ SickS3000::SickS3000(ConfigFile* cf, int section)
   data_packet.max_range = config.max_range = kMaxRange;
 
   buffer_size = cf->ReadInt(section, "buffer_size", 64000);
-  rx_buffer.assign((size_t)std::max(buffer_size, 0), 0);
+  rx.Resize(buffer_size);
   RegisterProperty("mirror", &mirror, cf, section);
   for (int i = 0; i < 3; i++) pose[i] = cf->ReadTupleLength(section, "pose", i, 0.0);
 
@@ -116,15 +115,10 @@ int SickS3000::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr, v
   if (Message::MatchMessage(hdr, DRAVEX_MSGTYPE_DATA, DRAVEX_OPAQUE_DATA_STATE, opaque_id)) {
     auto* chunk = RecordOf<dravex_opaque_data_t>(hdr, data);
     if (!chunk || (chunk->data_count && !chunk->data)) return 0;
-    // In 64 bits: a chunk's count is the stream's word, not ours.
-    int64_t held = (int64_t)rx_count + chunk->data_count;
-    if (held > buffer_size) {
+    if (!rx.Append(chunk->data, chunk->data_count)) {
       DRAVEX_WARN("warning : S3000 Buffer Full\n");
-      rx_count = 0;
       return 0;
     }
-    memcpy(rx_buffer.data() + rx_count, chunk->data, chunk->data_count);
-    rx_count = (int)held;
     ProcessLaserData();
     return 0;
   }
@@ -148,12 +142,6 @@ int SickS3000::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr, v
   return -1;
 }
 
-void SickS3000::Drop(int n) {
-  n = std::min(n, rx_count);
-  memmove(rx_buffer.data(), rx_buffer.data() + n, (size_t)(rx_count - n));
-  rx_count -= n;
-}
-
 void SickS3000::SetScannerParams(int readings) {
   if (readings != 761) return;
   data_packet.min_angle = config.min_angle = -kWideMaxAngle;
@@ -164,10 +152,10 @@ void SickS3000::SetScannerParams(int readings) {
 }
 
 void SickS3000::ProcessLaserData() {
-  unsigned char* buf = rx_buffer.data();
-  while (rx_count > 21) {
+  unsigned char* buf = rx.Data();
+  while (rx.Count() > 21) {
     int start = -1;
-    for (int i = 0; i <= rx_count - 23; i++) {
+    for (int i = 0; i <= rx.Count() - 23; i++) {
       if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 0 && buf[i + 3] == 0 &&
           buf[i + 4] == 0 && buf[i + 5] == 0) {
         start = i;
@@ -175,26 +163,26 @@ void SickS3000::ProcessLaserData() {
       }
     }
     if (start < 0) {
-      Drop(rx_count - 22);
+      rx.Drop(rx.Count() - 22);
       return;
     }
-    Drop(start);
+    rx.Drop(start);
 
     int words = (buf[6] << 8) | buf[7];
     int size = 2 * words;
     if (size > buffer_size - 26) {
       DRAVEX_WARN("warning : S3000: Requested Size of data is larger than the buffer size\n");
-      Drop(1);
+      rx.Drop(1);
       return;
     }
-    if (size > rx_count - 4) return;
+    if (size > rx.Count() - 4) return;
 
     uint16_t crc = CreateCRC(buf + 4, size - 2);
     uint16_t stored = (uint16_t)(buf[size + 2] | (buf[size + 3] << 8));
     if (crc != stored) {
       DRAVEX_WARN("warning : S3000: Checksum's dont match, thats bad (data packet size %d)\n\n",
                   size);
-      Drop(1);
+      rx.Drop(1);
       continue;
     }
 
@@ -232,6 +220,6 @@ void SickS3000::ProcessLaserData() {
     } else {
       DRAVEX_WARN("warning : We got an unknown packet\n\n");
     }
-    Drop(size + 4);
+    rx.Drop(size + 4);
   }
 }

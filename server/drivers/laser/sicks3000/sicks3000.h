@@ -9,12 +9,11 @@
 
 #include <stdint.h>
 
-#include <vector>
-
 #include "dravex/catalogue.h"
 #include "dravex/device.h"
 #include "dravex/driver.h"
 #include "dravex/property.h"
+#include "streambuffer.h"
 
 class ConfigFile;
 class DriverTable;
@@ -38,13 +37,11 @@ class SickS3000 : public ThreadedDriver {
   void ProcessLaserData();
   // The angles of a scan of readings readings (only 761 changes them).
   void SetScannerParams(int readings);
-  void Drop(int n);
 
   // Sized from the key buffer_size; sizes are compared in signed arithmetic
   // so that a small buffer only ever warns.
-  std::vector<unsigned char> rx_buffer;
+  StreamBuffer rx;
   int buffer_size;
-  int rx_count;
 
   IntProperty mirror;
   dravex_laser_data_t data_packet;

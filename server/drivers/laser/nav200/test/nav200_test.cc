@@ -10,6 +10,7 @@
 #include <string>
 
 #include "byteframes.h"
+#include "opaquefeed.h"
 #include "dravex/catalogue.h"
 #include "dravex/devicetable.h"
 #include "dravex/globals.h"
@@ -125,20 +126,12 @@ class Nav200Test : public testing::Test {
     ASSERT_EQ(c.Subscribe(h.Addr(DRAVEX_POSITION2D_CODE, 0)), 0);
     ASSERT_TRUE(RunUntil(h, [&] { return stream->Subscriptions() == 1; }));
   }
-  void Feed(const Bytes& bytes, size_t chunk = 0) {
-    if (chunk == 0) chunk = bytes.size();
-    for (size_t at = 0; at < bytes.size(); at += chunk) {
-      Bytes part(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + chunk));
-      dravex_opaque_data_t d{(uint32_t)part.size(), part.data()};
-      stream->PublishData(DRAVEX_OPAQUE_DATA_STATE, &d);
-    }
-  }
+  void Feed(const Bytes& bytes, size_t chunk = 0) { byteframes::Feed(stream, bytes, chunk); }
   // The bytes of the next command the class writes.
   Bytes NextCommand() {
     size_t seen = stream->Commands().size();
     if (!RunUntil(h, [&] { return stream->Commands().size() > seen; })) return {};
-    auto* d = static_cast<dravex_opaque_data_t*>(stream->Commands()[seen]->GetPayload());
-    return Bytes(d->data, d->data + d->data_count);
+    return byteframes::CommandBytes(stream)[seen];
   }
   // Runs job in the owner's worker; its result, or -100 when it did not end.
   int Run(double timeout = 8.0) {

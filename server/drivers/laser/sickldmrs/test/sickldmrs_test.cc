@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byteframes.h"
+#include "opaquefeed.h"
 #include "dravex/catalogue.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
@@ -48,28 +49,14 @@ class LdmrsTest : public testing::Test {
     stream = h.GetDriverAs<ScriptedDevice>(h.Addr(DRAVEX_OPAQUE_CODE, 0));
     return c.Subscribe(laser) == 0 && RunUntil(h, [&] { return stream->Subscriptions() == 1; });
   }
-  void Feed(const Bytes& bytes, size_t chunk = 0) {
-    if (chunk == 0) chunk = bytes.size();
-    for (size_t at = 0; at < bytes.size(); at += chunk) {
-      Bytes part(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + chunk));
-      dravex_opaque_data_t d{(uint32_t)part.size(), part.data()};
-      stream->PublishData(DRAVEX_OPAQUE_DATA_STATE, &d);
-    }
-  }
+  void Feed(const Bytes& bytes, size_t chunk = 0) { byteframes::Feed(stream, bytes, chunk); }
   MessagePtr Scan(double timeout = 5.0) {
     return c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCANANGLE, laser, timeout);
   }
   static dravex_laser_data_angles_t* Body(const MessagePtr& m) {
     return static_cast<dravex_laser_data_angles_t*>(m->GetPayload());
   }
-  std::vector<Bytes> Commands() {
-    std::vector<Bytes> out;
-    for (auto& m : stream->Commands()) {
-      auto* d = static_cast<dravex_opaque_data_t*>(m->GetPayload());
-      out.emplace_back(d->data, d->data + d->data_count);
-    }
-    return out;
-  }
+  std::vector<Bytes> Commands() { return byteframes::CommandBytes(stream); }
 
   dravex_test::CapturedDiagnostics diag;
   DriverHarness h;

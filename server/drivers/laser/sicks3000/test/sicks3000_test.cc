@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byteframes.h"
+#include "opaquefeed.h"
 #include "dravex/catalogue.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
@@ -39,14 +40,7 @@ class S3000Test : public testing::Test {
     return c.Subscribe(laser) == 0 &&
            RunUntil(h, [&] { return stream->Subscriptions() == 1; });
   }
-  void Feed(const Bytes& bytes, size_t chunk = 0) {
-    if (chunk == 0) chunk = bytes.size();
-    for (size_t at = 0; at < bytes.size(); at += chunk) {
-      Bytes part(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + chunk));
-      dravex_opaque_data_t d{(uint32_t)part.size(), part.data()};
-      stream->PublishData(DRAVEX_OPAQUE_DATA_STATE, &d);
-    }
-  }
+  void Feed(const Bytes& bytes, size_t chunk = 0) { byteframes::Feed(stream, bytes, chunk); }
   MessagePtr Scan(double timeout = 5.0) {
     return c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, timeout);
   }
