@@ -164,34 +164,36 @@ bool MotionMind::AwaitReply(int length, double requested_at, uint8_t* reply,
   }
 }
 
+bool MotionMind::Read(const uint8_t* packet, bool* pending, double* requested_at, int length,
+                      uint8_t* reply, const char* timeout_text) {
+  uint8_t bytes[MOTIONMIND_READ_SIZE];
+  memcpy(bytes, packet, sizeof bytes);
+  MsgWait();
+  Send(bytes, sizeof bytes);
+  *pending = true;
+  *requested_at = Now();
+  Wait(kAfterRequest);
+  bool found = AwaitReply(length, *requested_at, reply, timeout_text);
+  *pending = false;
+  return found;
+}
+
 void MotionMind::FindCurrentPos() {
   uint8_t packet[MOTIONMIND_READ_SIZE];
   makeReadPositionCommand(packet, address);
-  MsgWait();
-  Send(packet, sizeof packet);
-  pos_request_pending = true;
-  last_pos_request = Now();
-  Wait(kAfterRequest);
   uint8_t reply[MOTIONMIND_POSITION_REPLY_SIZE];
-  if (AwaitReply(sizeof reply, last_pos_request, reply,
-                 "%d %ld mm pos request message timeout triggered\n"))
+  if (Read(packet, &pos_request_pending, &last_pos_request, sizeof reply, reply,
+           "%d %ld mm pos request message timeout triggered\n"))
     data.position = (float)(MotionMindReplyCounts(reply) / (gear_ratio * cpr));
-  pos_request_pending = false;
 }
 
 void MotionMind::FindCurrentStatus() {
   uint8_t packet[MOTIONMIND_READ_SIZE];
   makeReadStatusCommand(packet, address);
-  MsgWait();
-  Send(packet, sizeof packet);
-  status_request_pending = true;
-  last_status_request = Now();
-  Wait(kAfterRequest);
   uint8_t reply[MOTIONMIND_STATUS_REPLY_SIZE];
-  if (AwaitReply(sizeof reply, last_status_request, reply,
-                 "%d %ld mm status message request timeout triggered\n"))
+  if (Read(packet, &status_request_pending, &last_status_request, sizeof reply, reply,
+           "%d %ld mm status message request timeout triggered\n"))
     data.status = MotionMindStatusBits(MotionMindReplyStatus(reply));
-  status_request_pending = false;
 }
 
 void MotionMind::Main() {

@@ -45,6 +45,10 @@ class MotionMind : public ThreadedDriver {
   // Waits for a reply of length bytes, at most 250 ms from requested_at;
   // true when one was found (in reply).
   bool AwaitReply(int length, double requested_at, uint8_t* reply, const char* timeout_text);
+  // Sends a read packet (spaced, noting the request) and waits for its
+  // reply; true when one was found.
+  bool Read(const uint8_t* packet, bool* pending, double* requested_at, int length,
+            uint8_t* reply, const char* timeout_text);
 
   bool pos_request_pending;
   bool status_request_pending;
