@@ -21,6 +21,7 @@
 #include "laser/rangertolaser/rangertolaser.h"
 #include "laser/sickldmrs/sickldmrs.h"
 #include "laser/sicks3000/sicks3000.h"
+#include "localization/fakelocalize/fakelocalize.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
 #include "mixed/irobot/create/create_driver.h"
@@ -28,6 +29,10 @@
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
+#include "position/blobposition/blobposition.h"
+#include "position/bumpersafe/bumpersafe.h"
+#include "position/deadstop/deadstop.h"
+#include "position/lasersafe/lasersafe.h"
 #include "position/motionmind/motionmind.h"
 #include "position/segwayrmp400/segwayrmp400.h"
 #include "ranger/toranger/lasertoranger.h"
@@ -64,6 +69,7 @@ void dravex_register_drivers() {
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
   sickLDMRS_Register(driverTable);
+  fakelocalize_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
   create_Register(driverTable);
@@ -71,6 +77,10 @@ void dravex_register_drivers() {
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  blobposition_Register(driverTable);
+  bumpersafe_Register(driverTable);
+  deadstop_Register(driverTable);
+  lasersafe_Register(driverTable);
   motionmind_Register(driverTable);
   segwayrmp400_Register(driverTable);
   lasertoranger_Register(driverTable);
