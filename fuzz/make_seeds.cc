@@ -199,6 +199,19 @@ void CmucamSeeds() {
   Write("cmucam2", "frame", frame.data(), frame.size());
 }
 
+// Chunks of a MotionMind stream: capacity, address, then length-prefixed
+// chunks holding replies, noise and a bad checksum.
+void MotionMindSeeds() {
+  const std::vector<uint8_t> whole = {122, 1, 6, 0x01, 0xE8, 0x03, 0x00, 0x00, 0xEC,
+                                      5, 0x01, 0x00, 0x00, 0x01, 0x00};
+  Write("motionmind", "position-reply", whole.data(), whole.size());
+  const std::vector<uint8_t> split = {2, 1, 2, 0x07, 0x01, 4, 0xE8, 0x03, 0x00, 0x00,
+                                      2, 0xEC, 0x01, 3, 0x04, 0x00, 0x05};
+  Write("motionmind", "split-with-noise", split.data(), split.size());
+  const std::vector<uint8_t> full = {2, 1, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  Write("motionmind", "buffer-full", full.data(), full.size());
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s <corpus directory> <configuration directory>\n", argv[0]);
@@ -215,5 +228,6 @@ int main(int argc, char** argv) {
   RemoteReplySeeds();
   ClientSeeds();
   CmucamSeeds();
+  MotionMindSeeds();
   return 0;
 }

@@ -20,6 +20,8 @@
 #include "laser/poseinterp/laserposeinterp.h"
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "laser/sickldmrs/sickldmrs.h"
+#include "laser/sicks3000/sicks3000.h"
 #include "localization/fakelocalize/fakelocalize.h"
 #include "map/mapcspace/mapcspace.h"
 #include "map/vmapfile/vmapfile.h"
@@ -36,6 +38,8 @@
 #include "position/bumpersafe/bumpersafe.h"
 #include "position/deadstop/deadstop.h"
 #include "position/lasersafe/lasersafe.h"
+#include "position/motionmind/motionmind.h"
+#include "position/segwayrmp400/segwayrmp400.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
@@ -67,9 +71,11 @@ void dravex_register_drivers() {
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
   bumper2laser_Register(driverTable);
+  sicks3000_Register(driverTable);
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
+  sickLDMRS_Register(driverTable);
   fakelocalize_Register(driverTable);
   mapcspace_Register(driverTable);
   vmapfile_Register(driverTable);
@@ -86,6 +92,8 @@ void dravex_register_drivers() {
   bumpersafe_Register(driverTable);
   deadstop_Register(driverTable);
   lasersafe_Register(driverTable);
+  motionmind_Register(driverTable);
+  segwayrmp400_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
