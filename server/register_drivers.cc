@@ -19,6 +19,8 @@
 #include "laser/poseinterp/laserposeinterp.h"
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "laser/rs4leuze/rs4leuze.h"
+#include "laser/sicklms400/sicklms400.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
 #include "mixed/irobot/create/create_driver.h"
@@ -55,9 +57,11 @@ void dravex_register_drivers() {
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
   bumper2laser_Register(driverTable);
+  sicklms400_Register(driverTable);
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
+  rs4leuze_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
   create_Register(driverTable);
