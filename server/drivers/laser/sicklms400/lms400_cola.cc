@@ -308,7 +308,7 @@ bool lms400_cola::ParseScan(const std::string& text, dravex_laser_data_t* scan) 
   std::vector<std::string> t = Split(text);
   uint32_t id, n, ni;
   double start, res;
-  if (t.size() < 7 || t[0] != "SCAN" || !Count(t[1], 0xFFFFFFFFu, &id) ||
+  if (t.size() < 6 || t[0] != "SCAN" || !Count(t[1], 0xFFFFFFFFu, &id) ||
       !Number(t[2], &start) || !Number(t[3], &res) || !Count(t[4], kMaxReadings, &n) ||
       t.size() < 6 + (size_t)n || !Count(t[5 + n], kMaxReadings, &ni) ||
       (ni != 0 && ni != n) || t.size() != 6 + (size_t)n + ni)
