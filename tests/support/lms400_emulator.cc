@@ -33,9 +33,10 @@ std::string Unhex(const std::string& hex) {
 }  // namespace
 
 Bytes Lms400Emulator::Frame(const std::string& text) {
-  Bytes b{0x02};
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0x03);
+  Bytes b(text.size() + 2);
+  b.front() = 0x02;
+  std::copy(text.begin(), text.end(), b.begin() + 1);
+  b.back() = 0x03;
   return b;
 }
 
@@ -56,7 +57,7 @@ Lms400Emulator::Lms400Emulator(TcpListenerPeer& peer, double scan_period)
         }
         drop = drop_;
         drop_ = false;
-        if (measuring_ && !drop) {
+        if (measuring_ && !drop && !silent_) {
           scan = "SCAN " + std::to_string(++scan_id_) + " " + std::to_string(config_[2]) + " " +
                  std::to_string(config_[1]) + " " + std::to_string(ranges_.size());
           for (int r : ranges_) scan += " " + std::to_string(r);
@@ -196,7 +197,7 @@ size_t Lms400Emulator::Take(const Bytes& pending, Bytes* answer) {
     calls_.push_back(call);
   }
   cond_.notify_all();
-  if (!reply.empty()) {
+  if (!reply.empty() && !silent_) {
     Bytes f = Frame(reply);
     answer->insert(answer->end(), f.begin(), f.end());
   }

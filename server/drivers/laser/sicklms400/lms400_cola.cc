@@ -27,6 +27,10 @@ const size_t kMaxFrame = 65536;
 const uint32_t kMaxReadings = 8192;
 const double kConnectTimeout = 3.0;
 const double kAnswerTimeout = 2.0;
+// Outside a worker's stopping points (the driver's shutdown) an answer is
+// waited for only briefly, so that a scanner that went silent does not
+// hold the stop.
+const double kQuitAnswerTimeout = 0.25;
 const double kScanTimeout = 1.0;
 
 std::vector<std::string> Split(const std::string& text) {
@@ -195,7 +199,8 @@ int lms400_cola::Command(const std::string& text, std::vector<std::string>* valu
                          const std::string* shown) {
   if (SendFrame(text, shown) != 0) return -1;
   std::string name = text.substr(0, text.find(' '));
-  double end = dravex_monotonic_seconds() + kAnswerTimeout;
+  double end = dravex_monotonic_seconds() +
+               (ThreadedDriver::CurrentWorker() ? kAnswerTimeout : kQuitAnswerTimeout);
   for (;;) {
     double left = end - dravex_monotonic_seconds();
     std::string frame;

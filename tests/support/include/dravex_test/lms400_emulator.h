@@ -51,6 +51,9 @@ class Lms400Emulator {
   // The ranges (mm) of the scans streamed.
   void SetRanges(const std::vector<int>& ranges_mm);
 
+  // Calls are taken and recorded but nothing is sent back, scans neither.
+  void SetSilent(bool silent) { silent_ = silent; }
+
   // The scanner switched off (listener and connection closed) and on.
   void Stop();
   bool Start();
@@ -84,6 +87,7 @@ class Lms400Emulator {
   bool drop_ = false;  // the stream thread closes the connection
   int connection_ = 0;  // connections seen by the stream thread
   std::atomic<bool> measuring_{false};
+  std::atomic<bool> silent_{false};
   std::atomic<bool> stop_{false};
   std::atomic<int> scans_sent_{0};
   uint32_t scan_id_ = 0;
