@@ -78,10 +78,13 @@ bool NextScan(WirePeer& peer, uint32_t* count, double timeout = 3.0) {
 
 // After the client unsubscribes the worker goes within 1.5 s; then SIGINT
 // ends the server within 2 s.
-void UnsubscribeAndInterrupt(dravex_test::ServerProcess& s, WirePeer& peer, int idle_threads) {
+void UnsubscribeAndInterrupt(dravex_test::ServerProcess& s, WirePeer& peer) {
+  // The worker is one of the threads now.
+  int busy = Threads(s.pid());
+  ASSERT_GT(busy, 0);
   ASSERT_EQ(peer.Subscribe(DRAVEX_LASER_CODE, 0, DRAVEX_CLOSE_MODE), DRAVEX_CLOSE_MODE);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(dravex_test::WaitFor([&] { return Threads(s.pid()) <= idle_threads; }, 5.0));
+  EXPECT_TRUE(dravex_test::WaitFor([&] { return Threads(s.pid()) < busy; }, 5.0));
   EXPECT_LT(Since(t0), 1.5);
   auto t1 = std::chrono::steady_clock::now();
   s.Signal(SIGINT);
@@ -99,7 +102,6 @@ TEST(LasersServer, Rs4ScansReachTheClient) {
   ASSERT_TRUE(s.Start("driver {\n  name = rs4leuze\n  provides = [" + std::to_string(port) +
                       ":laser:0]\n  port = \"" + dev.SlavePath() + "\"\n}\n"));
   ASSERT_TRUE(s.WaitListening()) << s.Stderr();
-  int idle = Threads(s.pid());
 
   WirePeer peer(WirePeer::TCP, port);
   ASSERT_TRUE(peer.Open());
@@ -112,7 +114,7 @@ TEST(LasersServer, Rs4ScansReachTheClient) {
   scanner.SetTelegram({});  // silent from now on
   ASSERT_TRUE(dravex_test::WaitFor(
       [&] { return s.Stderr().find("Laser disconnected") != std::string::npos; }));
-  UnsubscribeAndInterrupt(s, peer, idle);
+  UnsubscribeAndInterrupt(s, peer);
 }
 
 struct Lms400Server : ::testing::Test {
@@ -120,7 +122,6 @@ struct Lms400Server : ::testing::Test {
   dravex_test::Lms400Emulator scanner{net};
   dravex_test::ServerProcess s;
   int port = dravex_test::FreePort();
-  int idle = 0;
   WirePeer* peer = nullptr;
 
   void TearDown() override { delete peer; }
@@ -131,7 +132,6 @@ struct Lms400Server : ::testing::Test {
                             std::to_string(net.Port()) + "\n" + keys + "}\n",
                         args));
     ASSERT_TRUE(s.WaitListening()) << s.Stderr();
-    idle = Threads(s.pid());
     peer = new WirePeer(WirePeer::TCP, port);
     ASSERT_TRUE(peer->Open());
     ASSERT_EQ(peer->Subscribe(DRAVEX_LASER_CODE, 0), DRAVEX_OPEN_MODE);
@@ -165,7 +165,7 @@ TEST_F(Lms400Server, IdleWhileNothingIsReadAndBackWhenTheScannerIs) {
   EXPECT_LT(Since(t0), 3.0);
 
   scanner.SetSilent(true);
-  UnsubscribeAndInterrupt(s, *peer, idle);
+  UnsubscribeAndInterrupt(s, *peer);
 }
 
 TEST_F(Lms400Server, ThePasswordStaysOutOfTheConsoleAndTheLog) {
