@@ -13,7 +13,6 @@
 
 #include "dravex/clock.h"
 #include "dravex/driver.h"
-#include "dravex/error.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ KheperaSerial::KheperaSerial(char* port, int speed) : fd(-1) {
 
   fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    DRAVEX_ERROR("Could not open serial device %s\n", port);
+    fprintf(stderr, "Could not open serial device %s\n", port);
     fd = -1;
     return;
   }
@@ -55,7 +54,7 @@ KheperaSerial::KheperaSerial(char* port, int speed) : fd(-1) {
   t.c_lflag = ICANON;  // the terminal delivers whole lines
   tcflush(fd, TCIFLUSH);
   if (cfsetispeed(&t, (speed_t)speed) != 0 || cfsetospeed(&t, (speed_t)speed) != 0) {
-    DRAVEX_ERROR("Failed to set serial baud rate: %d\n", speed);
+    fprintf(stderr, "Failed to set serial baud rate: %d\n", speed);
     tcsetattr(fd, TCSANOW, &saved_termios);
     close(fd);
     fd = -1;
@@ -72,7 +71,7 @@ KheperaSerial::KheperaSerial(char* port, int speed) : fd(-1) {
 
   int reply[2];
   if (KheperaCommand('E', 0, nullptr, 2, reply) < 0) {
-    DRAVEX_ERROR("Failed to initialise the Khepera Serial Port %s\n", port);
+    fprintf(stderr, "Failed to initialise the Khepera Serial Port %s\n", port);
     if (fd >= 0) close(fd);
     fd = -1;
   }
@@ -111,7 +110,7 @@ int KheperaSerial::WriteInts(char command, int count, int* values) {
   tcflush(fd, TCIFLUSH);
   ssize_t w = write(fd, buffer, (size_t)len);
   if (w != len) {
-    DRAVEX_ERROR("Error writing to Khepera, disabling\n");
+    fprintf(stderr, "Error writing to Khepera, disabling\n");
     Disable();
     return -1;
   }
@@ -144,7 +143,7 @@ int KheperaSerial::ReadInts(char reply, int count, int* values) {
     poll(&p, 1, ms < 20 ? ms : 20);
   }
   if (!line) {
-    DRAVEX_ERROR("Time out while reading khepera reply\n");
+    fprintf(stderr, "Time out while reading khepera reply\n");
     return -1;
   }
   buffer[got] = '\0';

@@ -8,19 +8,25 @@
 #include <string>
 
 #include "dravex_test/byte_peer.h"
-#include "dravex_test/diagnostics.h"
 #include "khepera_serial.h"
 
 namespace {
 
 using dravex_test::BytesOf;
 
+// What a call printed on standard error.
+template <class F>
+std::string Stderr(F f) {
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
 double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct Khepera : ::testing::Test {
-  dravex_test::CapturedDiagnostics diag;
   dravex_test::PtyPeer dev;
   KheperaSerial* link = nullptr;
 
@@ -44,20 +50,24 @@ TEST_F(Khepera, StartUpSetsTheLineAndGreets) {
 }
 
 TEST(KheperaStartUp, FailuresLeaveTheLinkClosed) {
-  dravex_test::CapturedDiagnostics diag;
   char missing[] = "/nonexistent/khepera";
-  KheperaSerial none(missing, B9600);
-  EXPECT_EQ(none.fd, -1);
-  EXPECT_EQ(diag.Count("Could not open serial device /nonexistent/khepera\n"), 1);
+  KheperaSerial* none = nullptr;
+  EXPECT_EQ(Stderr([&] { none = new KheperaSerial(missing, B9600); }),
+            "Could not open serial device /nonexistent/khepera\n");
+  EXPECT_EQ(none->fd, -1);
+  delete none;
 
   dravex_test::PtyPeer dev;
   std::string path = dev.SlavePath();
-  KheperaSerial silent(&path[0], B9600);
-  EXPECT_EQ(silent.fd, -1);
-  EXPECT_EQ(diag.Count("Failed to initialise the Khepera Serial Port " + path + "\n"), 1);
+  KheperaSerial* silent = nullptr;
+  EXPECT_EQ(Stderr([&] { silent = new KheperaSerial(&path[0], B9600); }),
+            "Time out while reading khepera reply\nFailed to initialise the Khepera Serial Port " +
+                path + "\n");
+  EXPECT_EQ(silent->fd, -1);
   int v[1];
-  EXPECT_EQ(silent.WriteInts('D', 0, v), -1);
-  EXPECT_EQ(silent.ReadInts('d', 0, v), -1);
+  EXPECT_EQ(silent->WriteInts('D', 0, v), -1);
+  EXPECT_EQ(silent->ReadInts('d', 0, v), -1);
+  delete silent;
 }
 
 TEST_F(Khepera, CommandLinesAndReplies) {
@@ -80,43 +90,51 @@ TEST_F(Khepera, CommandLinesAndReplies) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.reply);
-    diag.Clear();
     dev.Expect(BytesOf("D"), BytesOf(k.reply));
     int r[2] = {0, 0};
-    EXPECT_EQ(link->KheperaCommand('D', 2, v, k.count, r), k.result);
+    int result = 0;
+    // Refused without a message.
+    EXPECT_EQ(Stderr([&] { result = link->KheperaCommand('D', 2, v, k.count, r); }), "");
+    EXPECT_EQ(result, k.result);
     if (k.result == 0) {
       EXPECT_EQ(r[0], k.a);
       EXPECT_EQ(r[1], k.b);
     }
-    EXPECT_EQ(diag.Lines().size(), 0u);  // refused without a message
     ASSERT_TRUE(dev.WaitScriptDone());
   }
 }
 
 TEST_F(Khepera, SilenceTimesOut) {
   int r[2];
+  int result = 0;
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(link->KheperaCommand('N', 0, nullptr, 2, r), -1);
+  EXPECT_EQ(Stderr([&] { result = link->KheperaCommand('N', 0, nullptr, 2, r); }),
+            "Time out while reading khepera reply\n");
   EXPECT_LT(Since(t0), 0.3);
-  EXPECT_EQ(diag.Count("Time out while reading khepera reply\n"), 1);
+  EXPECT_EQ(result, -1);
   // A line that never ends is no reply either.
   dev.Expect(BytesOf("N"), BytesOf("n,1,2"));
-  EXPECT_EQ(link->KheperaCommand('N', 0, nullptr, 2, r), -1);
-  EXPECT_EQ(diag.Count("Time out while reading khepera reply\n"), 2);
+  EXPECT_EQ(Stderr([&] { result = link->KheperaCommand('N', 0, nullptr, 2, r); }),
+            "Time out while reading khepera reply\n");
+  EXPECT_EQ(result, -1);
 }
 
 TEST_F(Khepera, AFailedWriteDisablesTheLink) {
   dev.Hangup();
   int v[1] = {1};
-  EXPECT_EQ(link->WriteInts('D', 1, v), -1);
-  EXPECT_EQ(diag.Count("Error writing to Khepera, disabling\n"), 1);
+  int result = 0;
+  EXPECT_EQ(Stderr([&] { result = link->WriteInts('D', 1, v); }),
+            "Error writing to Khepera, disabling\n");
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(link->fd, -1);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(link->WriteInts('D', 1, v), -1);
-  EXPECT_EQ(link->ReadInts('d', 0, v), -1);
-  EXPECT_EQ(link->KheperaCommand('D', 1, v, 0, nullptr), -1);
+  std::string later = Stderr([&] {
+    EXPECT_EQ(link->WriteInts('D', 1, v), -1);
+    EXPECT_EQ(link->ReadInts('d', 0, v), -1);
+    EXPECT_EQ(link->KheperaCommand('D', 1, v, 0, nullptr), -1);
+  });
   EXPECT_LT(Since(t0), 0.1);
-  EXPECT_EQ(diag.Count("Error writing to Khepera, disabling\n"), 1);
+  EXPECT_EQ(later, "");
 }
 
 TEST_F(Khepera, ACancellationWhileWaitingReleasesTheLock) {
