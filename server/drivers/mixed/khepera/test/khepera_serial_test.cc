@@ -72,8 +72,10 @@ TEST(KheperaStartUp, FailuresLeaveTheLinkClosed) {
 
 TEST_F(Khepera, CommandLinesAndReplies) {
   int v[2] = {5, -5};
+  // Taken by a step without answer, so that no later step matches it.
+  dev.Expect(BytesOf("D,5,-5\n"));
   EXPECT_EQ(link->WriteInts('D', 2, v), 0);
-  ASSERT_TRUE(dev.WaitWritten(7));
+  ASSERT_TRUE(dev.WaitScriptDone());
   EXPECT_EQ(dev.Written(), BytesOf("D,5,-5\n"));
 
   struct Case {
@@ -113,8 +115,8 @@ TEST_F(Khepera, SilenceTimesOut) {
   EXPECT_LT(Since(t0), 0.3);
   EXPECT_EQ(result, -1);
   // A line that never ends is no reply either.
-  dev.Expect(BytesOf("N"), BytesOf("n,1,2"));
-  EXPECT_EQ(Stderr([&] { result = link->KheperaCommand('N', 0, nullptr, 2, r); }),
+  dev.Expect(BytesOf("M"), BytesOf("m,1,2"));
+  EXPECT_EQ(Stderr([&] { result = link->KheperaCommand('M', 0, nullptr, 2, r); }),
             "Time out while reading khepera reply\n");
   EXPECT_EQ(result, -1);
 }
