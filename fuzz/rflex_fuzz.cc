@@ -20,8 +20,9 @@ int ir_in_bank[2] = {8, 8};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The readers' own messages are not what is looked at.
-  if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) return 0;
+  // The readers' messages on standard output are not what is looked at
+  // (standard error stays: the fuzzer reports there).
+  if (!freopen("/dev/null", "w", stdout)) return 0;
   rflex_configs = rflex_config_t{};
   rflex_configs.odo_distance_conversion = 100;
   rflex_configs.odo_angle_conversion = 1000;
