@@ -4,7 +4,9 @@
 // default quality. Then the capture conversions of the Video4Linux2 camera
 // on a 640x480 frame as the device delivers it ("BGR3", "RGBP" and "BA81"),
 // each with its counter x_memcpy: its time over a memcpy of the RGB frame
-// it produces, measured in the same run (expected within 4).
+// it produces, measured in the same run (expected within 4). Last the blob
+// finder's work on a 640x480 frame: RGB to UYVY and the colour
+// segmentation, as frames/s (expected 100 or more) and x_memcpy.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -12,6 +14,8 @@
 
 #include "baseline.h"
 #include "camfilter.h"
+#include "cmvision.h"
+#include "conversions.h"
 #include "dravex/jpeg.h"
 #include "v4l2capture.h"
 
@@ -97,10 +101,37 @@ void BM_CaptureConversion(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)dst.size());
 }
 
+// A frame of red, green and blue rectangles on black, segmented with three
+// channels.
+void BM_BlobSegmentation(benchmark::State& state) {
+  std::vector<uint8_t> rgb((size_t)kW * kH * 3, 0), uyvy((size_t)kW * kH * 2);
+  const uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (int k = 0; k < 60; ++k)
+    for (int y = (k / 10) * 80 + 10; y < (k / 10) * 80 + 50; ++y)
+      for (int x = (k % 10) * 64 + 8; x < (k % 10) * 64 + 40; ++x)
+        memcpy(&rgb[((size_t)y * kW + x) * 3], colours[k % 3], 3);
+  CMVision vision;
+  vision.initialize(kW, kH);
+  for (int c = 0; c < 3; ++c) {
+    YuvColour yuv = RgbToYuv(colours[c][0], colours[c][1], colours[c][2]);
+    vision.setThreshold(c, yuv.y - 10, yuv.y + 10, yuv.u - 10, yuv.u + 10, yuv.v - 10,
+                        yuv.v + 10);
+  }
+  double baseline = MemcpySeconds();
+  dravex_bench::TimeAgainst(state, baseline, "x_memcpy", [&] {
+    rgb2uyvy(rgb.data(), uyvy.data(), (int64_t)kW * kH);
+    vision.processFrame(uyvy.data());
+    benchmark::DoNotOptimize(vision.getRegions(0));
+  });
+  state.counters["frames/s"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_CaptureConversion)->ArgName("bgr3_rgbp_ba81")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CamFilter)->Arg(0)->Arg(1);
 BENCHMARK(BM_CameraCompress);
+BENCHMARK(BM_BlobSegmentation);
 BENCHMARK_MAIN();

@@ -206,6 +206,15 @@ void RflexSeeds() {
 
 }  // namespace
 
+void CmucamSeeds() {
+  const char answers[] = "ACK\rNCK\rACK -30\rT 40 60 10 50 70 80 50 9\rT 0 0 0 0 0 0 0 0\r";
+  Write("cmucam2", "answers-and-packets", answers, sizeof answers - 1);
+  std::string frame = "ACK\r2 2\r";
+  for (int i = 0; i < 12; ++i) frame += (char)(i * 20);
+  frame += "ACK 5\r";
+  Write("cmucam2", "frame", frame.data(), frame.size());
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s <corpus directory> <configuration directory>\n", argv[0]);
@@ -221,6 +230,7 @@ int main(int argc, char** argv) {
   TransportSeeds();
   RemoteReplySeeds();
   ClientSeeds();
+  CmucamSeeds();
   RflexSeeds();
   return 0;
 }

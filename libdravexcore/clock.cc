@@ -29,3 +29,16 @@ double dravex_monotonic_seconds() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
+
+int MonotonicTime::GetTime(struct timeval* t) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return -1;
+  t->tv_sec = ts.tv_sec;
+  t->tv_usec = ts.tv_nsec / 1000;
+  return 0;
+}
+
+int MonotonicTime::GetTimeDouble(double* t) {
+  *t = dravex_monotonic_seconds();
+  return 0;
+}

@@ -79,6 +79,16 @@ bool IsIdentifier(const std::string& s) {
   return true;
 }
 
+bool IsDigits(const std::string& s);
+
+// A key name: an identifier, or an identifier with an index ("color[2]").
+bool IsKeyName(const std::string& s) {
+  size_t open = s.find('[');
+  if (open == std::string::npos) return IsIdentifier(s);
+  return s.back() == ']' && IsIdentifier(s.substr(0, open)) &&
+         IsDigits(s.substr(open + 1, s.size() - open - 2));
+}
+
 bool IsDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -360,8 +370,9 @@ bool Parser::EndOfStatement(const char* what, const std::string& name) {
 }
 
 bool Parser::ParseKey(Section* s, const std::string& name, int line) {
-  if (!IsIdentifier(name)) {
-    Error(line, "invalid key name \"%s\" (letters, digits and '_', not starting with a digit)",
+  if (!IsKeyName(name)) {
+    Error(line, "invalid key name \"%s\" (letters, digits and '_', not starting with a digit, "
+          "with an optional index as in \"color[2]\")",
           name.c_str());
     return false;
   }
@@ -460,6 +471,21 @@ bool Parser::Run(std::vector<Section>* out) {
     std::string name = text_;
     int line = tok_line_;
     if (!Next()) return false;
+    if (tok_ == kOpenTuple) {
+      // An indexed key: name[N] = value.
+      std::string index;
+      for (int step = 0; step < 3; step++) {
+        if (!Next()) return false;
+        bool fits = step == 0 ? tok_ == kWord && IsDigits(text_)
+                              : tok_ == (step == 1 ? kCloseTuple : kEquals);
+        if (!fits) {
+          Error(line, "expected \"%s[<number>] = <value>\"", name.c_str());
+          return false;
+        }
+        if (step == 0) index = text_;
+      }
+      name += "[" + index + "]";
+    }
     if (tok_ == kEquals) {
       if (!ParseKey(&sections[cur], name, line)) return false;
     } else if (tok_ == kOpen) {

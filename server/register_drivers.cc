@@ -1,3 +1,4 @@
+#include "blobfinder/cmvision/cmvisionbf.h"
 #include "camera/camfilter/camfilter.h"
 #include "camera/compress/cameracompress.h"
 #include "camera/uvc/camerauvc.h"
@@ -21,13 +22,22 @@
 #include "laser/rangertolaser/rangertolaser.h"
 #include "laser/rs4leuze/rs4leuze.h"
 #include "laser/sicklms400/sicklms400.h"
+#include "localization/fakelocalize/fakelocalize.h"
+#include "map/mapcspace/mapcspace.h"
+#include "map/vmapfile/vmapfile.h"
 #include "mixed/botrics/obot.h"
 #include "mixed/clodbuster/clodbuster.h"
+#include "mixed/cmucam2/cmucam2.h"
+#include "mixed/epuck/epuckDriver.h"
 #include "mixed/irobot/create/create_driver.h"
 #include "mixed/irobot/roomba/roomba_driver.h"
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
+#include "position/blobposition/blobposition.h"
+#include "position/bumpersafe/bumpersafe.h"
+#include "position/deadstop/deadstop.h"
+#include "position/lasersafe/lasersafe.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
@@ -39,9 +49,11 @@
 #include "shell/periodiccmd/speechcmd.h"
 #include "shell/periodiccmd/velcmd.h"
 #include "sonar/aiotosonar/aiotosonar.h"
+#include "vectormap/vec2map/vec2map.h"
 
 // Every compiled-in driver, in the order of the registry's fixed list.
 void dravex_register_drivers() {
+  cmvision_Register(driverTable);
   camerav4l_Register(driverTable);
   camerav4l2_Register(driverTable);
   camfilter_Register(driverTable);
@@ -62,13 +74,22 @@ void dravex_register_drivers() {
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
   rs4leuze_Register(driverTable);
+  fakelocalize_Register(driverTable);
+  mapcspace_Register(driverTable);
+  vmapfile_Register(driverTable);
   obot_Register(driverTable);
   clodbuster_Register(driverTable);
+  cmucam2_Register(driverTable);
+  epuck_Register(driverTable);
   create_Register(driverTable);
   roomba_Register(driverTable);
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  blobposition_Register(driverTable);
+  bumpersafe_Register(driverTable);
+  deadstop_Register(driverTable);
+  lasersafe_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
@@ -82,4 +103,5 @@ void dravex_register_drivers() {
   opaquecmd_Register(driverTable);
   speechcmd_Register(driverTable);
   AioToSonar_Register(driverTable);
+  vec2map_Register(driverTable);
 }

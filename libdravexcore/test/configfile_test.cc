@@ -302,6 +302,7 @@ TEST(ConfigFile, Tuples) {
                 "  names = [\"a b\", c]\n"
                 "  single = 7\n"
                 "  empty = []\n"
+                "  color[2] = [255 0 7]   # an indexed key\n"
                 "}\n",
                 true);
   EXPECT_EQ(cf.GetTupleCount(1, "pose"), 3);
@@ -317,6 +318,8 @@ TEST(ConfigFile, Tuples) {
   EXPECT_EQ(cf.GetTupleCount(1, "single"), 1);
   EXPECT_EQ(cf.ReadTupleInt(1, "single", 0, 0), 7);
   EXPECT_EQ(cf.GetTupleCount(1, "empty"), 0);
+  EXPECT_EQ(cf.GetTupleCount(1, "color[2]"), 3);
+  EXPECT_EQ(cf.ReadTupleInt(1, "color[2]", 2, 0), 7);
   EXPECT_EQ(cf.GetTupleCount(1, "absent"), 0);
   EXPECT_EQ(cf.ReadTupleInt(1, "absent", 0, 11), 11);
 }
@@ -345,6 +348,9 @@ TEST(ConfigFile, SyntaxErrorsNameFileAndLineAndLoadNothing) {
       {"driver { a = 1 b = 2 }\n", 1},                // two keys on a line
       {"a = 1\nb = x\x01y\n", 2},                     // control character
       {"= 5\n", 1},
+      {"a[x] = 1\n", 1},                              // index not a number
+      {"a[1 = 2\n", 1},                               // index never closed
+      {"a[1] 2\n", 1},                                // no '=' after the index
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -430,7 +430,7 @@ FakeServer::FakeServer(Options options) : impl_(new Impl) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  a.sin_port = htons((uint16_t)m.opts.port);
   if (bind(m.sock, (sockaddr*)&a, sizeof a) < 0) throw std::runtime_error("bind");
   socklen_t len = sizeof a;
   getsockname(m.sock, (sockaddr*)&a, &len);

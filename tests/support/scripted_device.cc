@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include "dravex/configfile.h"
+#include "dravex/device.h"
+#include "dravex/dravex.h"
+
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/wait.h"
 
@@ -102,12 +106,59 @@ bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeou
       timeout);
 }
 
+namespace {
+
+Driver* StandInFactory(ConfigFile* cf, int section) {
+  dravex_devaddr_t addr;
+  if (cf->ReadDeviceAddrList(section, "provides", &addr, nullptr, 1) != 1) return nullptr;
+  return new ScriptedDevice(cf, section, addr.interf);
+}
+
+std::vector<dravex_devaddr_t> Entries(ConfigFile& cf, int s, const char* list) {
+  int n = cf.ReadDeviceAddrList(s, list, nullptr, nullptr, 1 << 12);
+  std::vector<dravex_devaddr_t> out(n > 0 ? (size_t)n : 0);
+  if (n > 0) cf.ReadDeviceAddrList(s, list, out.data(), nullptr, n);
+  return out;
+}
+
+// Blocks of stand-ins for the devices that the configuration's drivers
+// require and none of them provides.
+std::string StandIns(const std::string& config) {
+  ConfigFile cf("localhost", DRAVEX_PORTNUM);
+  if (!cf.LoadText(config.c_str(), "<test>")) return "";
+  std::vector<dravex_devaddr_t> provided, missing;
+  for (int s = 1; s < cf.GetSectionCount(); s++) {
+    const char* type = cf.GetSectionType(s);
+    if (!type || strcmp(type, "driver") != 0) continue;
+    for (const dravex_devaddr_t& a : Entries(cf, s, "provides")) provided.push_back(a);
+  }
+  std::string text;
+  for (int s = 1; s < cf.GetSectionCount(); s++) {
+    const char* type = cf.GetSectionType(s);
+    if (!type || strcmp(type, "driver") != 0) continue;
+    for (const dravex_devaddr_t& r : Entries(cf, s, "requires")) {
+      bool found = false;
+      for (const dravex_devaddr_t& p : provided) found = found || Device::MatchDeviceAddress(p, r);
+      if (found) continue;
+      provided.push_back(r);
+      text += "driver {\n  name = dravex_test_standin\n  provides = [\"" +
+              std::to_string(r.robot) + ":" + interf_to_str(r.interf) + ":" +
+              std::to_string(r.index) + "\"]\n}\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
                  const std::string& error) {
   CapturedDiagnostics diag;
   DriverHarness h;
   register_drivers();
-  if (h.Configure(config)) return -1;
+  h.Register("dravex_test_standin", StandInFactory);
+  // Stand-ins go after the configuration, so its lines keep their numbers.
+  if (h.Configure(config + StandIns(config))) return -1;
   return diag.Count(error);
 }
 

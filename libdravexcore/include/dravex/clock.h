@@ -31,4 +31,12 @@ class ReadLogTime : public DravexTime {
 // Seconds on CLOCK_MONOTONIC, for intervals (watchdogs, pacing, time-outs).
 double dravex_monotonic_seconds();
 
+// CLOCK_MONOTONIC as a clock object, for a driver that times intervals
+// through a clock its tests can replace with one they set by hand.
+class MonotonicTime : public DravexTime {
+ public:
+  int GetTime(struct timeval* t) override;
+  int GetTimeDouble(double* t) override;
+};
+
 #endif

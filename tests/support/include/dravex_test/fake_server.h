@@ -1,6 +1,6 @@
 // A scriptable stand-in for the server, for tests of the client library.
 //
-// It listens on 127.0.0.1 at a port the kernel picks, over TCP or UDP,
+// It listens on 127.0.0.1 at a port the kernel picks (or a given one), over TCP or UDP,
 // greets each new client with the banner (or with nothing), parses what the
 // clients send as framed messages, records every message, and answers each
 // one with the handler installed for its kind. The server's own interface
@@ -65,6 +65,9 @@ class FakeServer {
     std::vector<Device> devices;
     // Largest datagram sent on UDP.
     size_t datagram_limit = 65507;
+    // The port to listen on; 0: one the kernel picks. A test that names a
+    // port takes a CTest RESOURCE_LOCK on it.
+    int port = 0;
   };
 
   // A received message and the connection it came on (numbered from 1).

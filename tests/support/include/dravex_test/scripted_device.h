@@ -90,7 +90,9 @@ bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeou
 
 // How often a fresh harness printed error when it refused config, the
 // drivers it names registered by register_drivers; -1 when the
-// configuration was accepted. For tables of refused settings.
+// configuration was accepted. For tables of refused settings: a device the
+// drivers require and none of them provides gets a scripted stand-in, so the
+// drivers' own checks are reached.
 int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
                  const std::string& error);
 

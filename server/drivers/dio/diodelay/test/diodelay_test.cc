@@ -189,10 +189,9 @@ TEST_F(DioDelayTest, TheBitsDeviceFeedsItAndTheStateDeviceFollows) {
 }
 
 TEST_F(DioDelayTest, ItsOwnDeviceAsInputFailsTheSetUp) {
-  ASSERT_TRUE(Make("  requires = [bits:dio:0]\n"));
-  EXPECT_EQ(diag.Count("warning : dio state not in use\n"), 1);
-  ASSERT_TRUE(diag.WaitFor("error   : attempt to subscribe to self (bits)\n"));
-  EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_DIO_DATA_VALUES, 0.1));
+  // Refused with the configuration: the driver would wait for itself.
+  EXPECT_FALSE(Make("  requires = [bits:dio:0]\n"));
+  EXPECT_EQ(diag.Count("the requirements form a cycle: diodelay"), 1);
 }
 
 TEST(DioDelayConfig, RefusedSettings) {

@@ -149,28 +149,33 @@ TEST(DioLatchSetUp, RefusesItsOwnDevicesAndMissingInputs) {
     const char* requires;
     const char* error;
   } cases[] = {
-      {"set:dio:3", "error   : attempt to subscribe to self (set->set)\n"},
-      {"set:dio:4", "error   : attempt to subscribe to self (set->reset)\n"},
-      {"reset:dio:3", "error   : attempt to subscribe to self (reset->set)\n"},
-      {"set:dio:1, reset:dio:4", "error   : attempt to subscribe to self (reset->reset)\n"},
-      {"set:dio:9", "error   : unable to locate suitable set:::dio device\n"},
-      {"set:dio:1, reset:dio:9", "error   : unable to locate suitable reset:::dio device\n"},
+      // Refused with the configuration: the driver would wait for itself.
+      {"set:dio:3", "the requirements form a cycle: diolatch"},
+      {"set:dio:4", "the requirements form a cycle: diolatch"},
+      {"reset:dio:3", "the requirements form a cycle: diolatch"},
+      {"set:dio:1, reset:dio:4", "the requirements form a cycle: diolatch"},
+      // A device of another server that is not there.
+      {"set:localhost:6666:dio:9", "error   : unable to locate suitable set:::dio device\n"},
+      {"set:dio:1, reset:localhost:6666:dio:9",
+       "error   : unable to locate suitable reset:::dio device\n"},
   };
   for (const Case& k : cases) {
     dravex_test::CapturedDiagnostics d;
     DriverHarness hh;
     hh.Register("scripteddio", ScriptedDevice::Factory<DRAVEX_DIO_CODE>);
     diolatch_Register(driverTable);
-    ASSERT_TRUE(hh.Configure(std::string("driver { name = scripteddio\n  provides = [dio:1]\n}\n"
-                                         "driver {\n  name = diolatch\n"
-                                         "  provides = [set:dio:3, reset:dio:4]\n"
-                                         "  requires = [") +
-                             k.requires + "]\n}\n"));
-    TestClient tc(hh);
-    EXPECT_NE(tc.Subscribe(hh.Addr(DRAVEX_DIO_CODE, 3)), 0) << k.error;
+    bool loaded = hh.Configure(std::string("driver { name = scripteddio\n  provides = [dio:1]\n}\n"
+                                           "driver {\n  name = diolatch\n"
+                                           "  provides = [set:dio:3, reset:dio:4]\n"
+                                           "  requires = [") +
+                               k.requires + "]\n}\n");
+    if (loaded) {
+      TestClient tc(hh);
+      EXPECT_NE(tc.Subscribe(hh.Addr(DRAVEX_DIO_CODE, 3)), 0) << k.error;
+      // A failed reset input undoes the set input.
+      EXPECT_EQ(hh.GetDriverAs<ScriptedDevice>(hh.Addr(DRAVEX_DIO_CODE, 1))->Subscriptions(), 0);
+    }
     EXPECT_EQ(d.Count(k.error), 1) << k.error;
-    // A failed reset input undoes the set input.
-    EXPECT_EQ(hh.GetDriverAs<ScriptedDevice>(hh.Addr(DRAVEX_DIO_CODE, 1))->Subscriptions(), 0);
   }
 }
 

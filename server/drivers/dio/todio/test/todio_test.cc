@@ -272,11 +272,9 @@ TEST(StallToDio, TheStallFlagOrItsNegation) {
 }
 
 TEST_F(ToDioTest, ADioDeviceThatIsItsOwnFailsTheSetUp) {
-  ASSERT_TRUE(Make("ranger", "rangertodio", "  requires = [ranger:0, dio:0]\n"));
-  TestClient c(h);
-  EXPECT_NE(c.Subscribe(own), 0);
-  EXPECT_EQ(diag.Count("error   : attempt to subscribe to self\n"), 1);
-  EXPECT_EQ(Input(DRAVEX_RANGER_CODE)->Subscriptions(), 0);
+  // Refused with the configuration: the driver would wait for itself.
+  EXPECT_FALSE(Make("ranger", "rangertodio", "  requires = [ranger:0, dio:0]\n"));
+  EXPECT_EQ(diag.Count("the requirements form a cycle: rangertodio"), 1);
 }
 
 TEST(ToDioConfig, RefusedSettings) {

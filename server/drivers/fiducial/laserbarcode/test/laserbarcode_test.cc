@@ -245,8 +245,8 @@ TEST(LaserBarcodeConfig, BadConfigurationsCreateNoDriver) {
     DriverHarness one;
     one.Register("scriptedlaser", ScriptedDevice::Factory<DRAVEX_LASER_CODE>);
     laserbarcode_Register(driverTable);
-    ASSERT_TRUE(one.Configure("driver { name = scriptedlaser\n  provides = [laser:0]\n}\n"));
-    EXPECT_FALSE(one.Configure(k.text));
+    EXPECT_FALSE(one.Configure("driver { name = scriptedlaser\n  provides = [laser:0]\n}\n" +
+                               k.text));
     EXPECT_EQ(one.GetDriver(one.Addr(DRAVEX_FIDUCIAL_CODE, 0)), nullptr);
     if (k.error) {
       EXPECT_EQ(d.Count(k.error), 1);

@@ -20,11 +20,13 @@ using dravex_test::ScriptedDevice;
 using dravex_test::TestClient;
 
 // Devices 0 to n - 1 of the splitter, written with the labels "0", "1", ...
+// The missing one names a server that is not there.
 std::string Requires(int n, int missing = -1) {
   std::string out = "  requires = [";
   for (int i = 0; i < n; i++) {
-    out += (i ? ", " : "") + std::to_string(i) + ":localhost:6665:position2d:" +
-           std::to_string(i == missing ? 9 : i);
+    out += (i ? ", " : "") + std::to_string(i) +
+           (i == missing ? ":localhost:6666:position2d:9" : ":localhost:6665:position2d:" +
+                                                               std::to_string(i));
   }
   return out + "]\n";
 }
@@ -165,12 +167,10 @@ TEST_F(CmdSplitterTest, AMissingDeviceUndoesTheSubscriptions) {
 }
 
 TEST_F(CmdSplitterTest, SetUpRefusesItsOwnDevice) {
-  ASSERT_TRUE(Make("  devices = 2\n  requires = [0:localhost:6665:position2d:0, "
-                   "1:localhost:6665:position2d:3]\n"));
-  TestClient c(h);
-  EXPECT_NE(c.Subscribe(served), 0);
-  EXPECT_EQ(diag.Count("error   : attempt to subscribe to self (device 1)\n"), 1);
-  EXPECT_EQ(dev[0]->Subscriptions(), 0);
+  // Refused with the configuration: the driver would wait for itself.
+  EXPECT_FALSE(Make("  devices = 2\n  requires = [0:localhost:6665:position2d:0, "
+                    "1:localhost:6665:position2d:3]\n"));
+  EXPECT_EQ(diag.Count("the requirements form a cycle: cmdsplitter"), 1);
 }
 
 TEST(CmdSplitterConfig, RefusedSettings) {

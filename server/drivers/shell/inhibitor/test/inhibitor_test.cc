@@ -334,16 +334,13 @@ TEST(InhibitorSwitch, SetUpRefusesToSubscribeToItself) {
     hh.Register("scriptedposition2d", ScriptedDevice::Factory<DRAVEX_POSITION2D_CODE>);
     hh.Register("scripteddio", ScriptedDevice::Factory<DRAVEX_DIO_CODE>);
     inhibitor_Register(driverTable);
-    ASSERT_TRUE(hh.Configure(std::string(kScripted) + "driver {\n  name = inhibitor\n" +
-                             "  provides = [" + k.provides + "]\n  requires = [" +
-                             k.requires + "]\n}\n"))
+    // Refused with the configuration: the driver would wait for itself.
+    EXPECT_FALSE(hh.Configure(std::string(kScripted) + "driver {\n  name = inhibitor\n" +
+                              "  provides = [" + k.provides + "]\n  requires = [" +
+                              k.requires + "]\n}\n"))
         << k.error;
-    TestClient c(hh);
-    EXPECT_NE(c.Subscribe(hh.Addr(DRAVEX_DIO_CODE, 0)), 0) << k.error;
-    EXPECT_EQ(d.Count(k.error), 1) << k.error;
-    EXPECT_EQ(hh.GetDriverAs<ScriptedDevice>(hh.Addr(DRAVEX_POSITION2D_CODE, 0))
-                  ->Subscriptions(),
-              0);
+    EXPECT_EQ(d.Count("the requirements form a cycle: inhibitor"), 1) << k.error;
+    EXPECT_EQ(hh.GetDriver(hh.Addr(DRAVEX_DIO_CODE, 0)), nullptr) << k.error;
   }
 }
 

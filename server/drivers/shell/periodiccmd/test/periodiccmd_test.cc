@@ -274,11 +274,9 @@ TEST_F(PeriodicCmdTest, ReadOnlyDioCmdIgnoresCommands) {
 }
 
 TEST_F(PeriodicCmdTest, DioCmdRefusesToDriveItsOwnDevice) {
-  ASSERT_TRUE(Make("", "  name = diocmd\n  provides = [dio:0]\n  requires = [dio:0]\n"));
-  TestClient c(h);
-  ASSERT_EQ(c.Subscribe(h.Addr(DRAVEX_DIO_CODE, 0)), 0);
-  ASSERT_TRUE(diag.WaitFor("error   : attempt to subscribe to self\n"));
-  EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_DIO_DATA_VALUES, 0.3));
+  // The configuration itself is refused: the driver would wait for itself.
+  EXPECT_FALSE(Make("", "  name = diocmd\n  provides = [dio:0]\n  requires = [dio:0]\n"));
+  EXPECT_EQ(diag.Count("the requirements form a cycle: diocmd"), 1);
 }
 
 TEST_F(PeriodicCmdTest, SpeechCmdCountsTheTerminatingZero) {

@@ -1,0 +1,38 @@
+// Tiles of occupancy grids (see maptiles.h).
+#include "maptiles.h"
+
+#include <string.h>
+
+#include <new>
+
+MapTile ClampMapTile(uint32_t grid_width, uint32_t grid_height, const dravex_map_data_t& want) {
+  MapTile t;
+  t.col = want.col < grid_width ? want.col : grid_width - 1;
+  t.row = want.row < grid_height ? want.row : grid_height - 1;
+  // grid - col is what is left of the grid; comparing with it never wraps.
+  t.width = want.width < grid_width - t.col ? want.width : grid_width - t.col;
+  t.height = want.height < grid_height - t.row ? want.height : grid_height - t.row;
+  return t;
+}
+
+bool CutMapTile(const int8_t* grid, uint32_t grid_width, const MapTile& tile,
+                std::vector<int8_t>* storage, dravex_map_data_t* answer) {
+  memset(answer, 0, sizeof *answer);
+  answer->col = tile.col;
+  answer->row = tile.row;
+  answer->width = tile.width;
+  answer->height = tile.height;
+  size_t n = (size_t)tile.width * tile.height;
+  if (n == 0) return true;
+  try {
+    storage->resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (uint32_t j = 0; j < tile.height; j++)
+    memcpy(storage->data() + (size_t)j * tile.width,
+           grid + ((size_t)tile.row + j) * grid_width + tile.col, tile.width);
+  answer->data_count = (uint32_t)n;
+  answer->data = storage->data();
+  return true;
+}
