@@ -188,6 +188,22 @@ void TracecutSeeds() {
   Write("tracecut", "three-chunks.log", log, sizeof log - 1);
 }
 
+// rFLEX reports as the fuzz target takes them: port, opcode, data.
+void RflexSeeds() {
+  const std::vector<std::vector<unsigned char>> seeds = {
+      {2, 33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0xD2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 0, 0, 0, 0, 0, 0, 9, 0x98, 1},
+      {1, 0, 0, 0, 0, 0, 3, 4, 1, 2, 3, 4},
+      {3, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 200, 1},
+      {4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0xF4, 9, 0, 1},
+      {5, 1, 0, 0, 0, 0, 0x41, 0, 0xFF},
+      {5, 1, 0, 0, 0, 0, 0x30, 0, 1},
+      {6, 1, 0, 0, 0, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+  };
+  const char* names[] = {"motor", "status", "lcd", "joystick", "sonar", "bumpers", "home", "ir"};
+  for (size_t i = 0; i < seeds.size(); ++i) Write("rflex", names[i], seeds[i].data(), seeds[i].size());
+}
+
 }  // namespace
 
 void CmucamSeeds() {
@@ -229,5 +245,6 @@ int main(int argc, char** argv) {
   ClientSeeds();
   CmucamSeeds();
   MotionMindSeeds();
+  RflexSeeds();
   return 0;
 }

@@ -20,7 +20,9 @@
 #include "laser/poseinterp/laserposeinterp.h"
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "laser/rs4leuze/rs4leuze.h"
 #include "laser/sickldmrs/sickldmrs.h"
+#include "laser/sicklms400/sicklms400.h"
 #include "laser/sicks3000/sicks3000.h"
 #include "localization/fakelocalize/fakelocalize.h"
 #include "map/mapcspace/mapcspace.h"
@@ -71,10 +73,12 @@ void dravex_register_drivers() {
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
   bumper2laser_Register(driverTable);
+  sicklms400_Register(driverTable);
   sicks3000_Register(driverTable);
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
+  rs4leuze_Register(driverTable);
   sickLDMRS_Register(driverTable);
   fakelocalize_Register(driverTable);
   mapcspace_Register(driverTable);
