@@ -47,22 +47,8 @@ speed_t SerialLine::SpeedCode(int baud) {
 }
 
 int SerialLine::WaitInput(int fd, double timeout) {
-  int poll_errno = 0;
-  bool ready = ThreadedDriver::WorkerWait(timeout, [&](double slice) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, (int)ceil(slice * 1000.0));
-    if (n < 0) {
-      if (errno == EINTR) return false;
-      poll_errno = errno;
-      return true;
-    }
-    return n > 0;
-  });
-  if (poll_errno) {
-    errno = poll_errno;
-    return -1;
-  }
-  return ready ? 1 : 0;
+  int seen = line_wait(fd, POLLIN, timeout);
+  return seen < 0 ? -1 : seen ? 1 : 0;
 }
 
 int SerialLine::Open(const char* path, const SerialSettings& settings) {

@@ -77,23 +77,6 @@ std::string Format(const char* fmt, double a) {
   return buf;
 }
 
-// Waits for events on fd within timeout seconds: a worker's stopping
-// point in slices. The poll events, 0 at the time-out.
-int WaitFd(int fd, short events, double timeout) {
-  short seen = 0;
-  ThreadedDriver::WorkerWait(timeout, [&](double slice) {
-    struct pollfd p = {fd, events, 0};
-    int n = poll(&p, 1, (int)ceil(slice * 1000.0));
-    if (n < 0 && errno != EINTR) {
-      seen = POLLERR;
-      return true;
-    }
-    if (n > 0) seen = p.revents;
-    return n > 0;
-  });
-  return seen;
-}
-
 }  // namespace
 
 lms400_cola::lms400_cola(const char* host, int port, int debug)
@@ -107,36 +90,9 @@ void lms400_cola::Debug(const char* dir, const std::string& text) {
 
 int lms400_cola::OpenSocket() {
   CloseSocket();
-  uint32_t addr = 0;
-  if (hostname_to_packedaddr(&addr, host_.c_str()) != 0) return -1;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = addr;
-  sa.sin_port = htons((uint16_t)port_);
-  int r = connect(fd, (struct sockaddr*)&sa, sizeof sa);
-  if (r != 0 && errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  if (r != 0) {
-    // Closes fd when a stop ends the wait.
-    struct Guard {
-      int fd;
-      ~Guard() {
-        if (fd >= 0) close(fd);
-      }
-    } guard{fd};
-    if (!(WaitFd(fd, POLLOUT, kConnectTimeout) & (POLLOUT | POLLERR | POLLHUP))) return -1;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
-    guard.fd = -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fd_ = fd;
+  std::string why;
+  fd_ = line_tcp_connect(host_, port_, kConnectTimeout, &why);
+  if (fd_ < 0) return -1;
   in_.clear();
   return 0;
 }
@@ -183,7 +139,7 @@ int lms400_cola::ReadFrame(std::string* text, double timeout) {
     if (fd_ < 0) return -1;
     double left = end - dravex_monotonic_seconds();
     if (left <= 0) return 0;
-    if (!WaitFd(fd_, POLLIN, left)) return 0;
+    if (line_wait(fd_, POLLIN, left) <= 0) return 0;
     char buf[4096];
     ssize_t n = line_read(fd_, buf, sizeof buf, 0);
     if (n == DRAVEX_LINE_LOST) {
