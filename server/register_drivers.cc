@@ -28,6 +28,9 @@
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
+#include "rfid/insidem300/insidem300.h"
+#include "rfid/sickrfi341/sickrfi341.h"
+#include "rfid/skyetekm1/skyetekm1.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
 #include "shell/dummy/dummy.h"
 #include "shell/inhibitor/inhibitor.h"
@@ -69,6 +72,9 @@ void dravex_register_drivers() {
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
   rangerposeinterpolator_Register(driverTable);
+  insideM300_Register(driverTable);
+  sickRFI341_Register(driverTable);
+  skyetekM1_Register(driverTable);
   cmdsplitter_Register(driverTable);
   diocmd_Register(driverTable);
   dummy_Register(driverTable);

@@ -116,6 +116,18 @@ int SerialLine::Configure(const SerialSettings& s) {
   return tcsetattr(fd_, TCSANOW, &t);
 }
 
+int SerialLine::SetReadTiming(cc_t vmin, cc_t vtime) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  struct termios t;
+  if (tcgetattr(fd_, &t) != 0) return -1;
+  t.c_cc[VMIN] = vmin;
+  t.c_cc[VTIME] = vtime;
+  return tcsetattr(fd_, TCSANOW, &t);
+}
+
 void SerialLine::Close() {
   if (fd_ < 0) return;
   if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);

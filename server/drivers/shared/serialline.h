@@ -56,10 +56,14 @@ class SerialLine {
   int Open(const char* path, const SerialSettings& settings);
   // New settings for an open line (a device that switches its rate).
   int Configure(const SerialSettings& settings);
+  // Only the read timing of an open line (VMIN, VTIME), the rest as it is.
+  int SetReadTiming(cc_t vmin, cc_t vtime);
   // Puts the settings found at Open back and closes the line.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The settings the line had when Open found it (valid while it is open).
+  const struct termios& Found() const { return saved_; }
 
   // Up to len bytes: waits at most timeout seconds (capped at 1 s) for the
   // first; kTimeout when none came, kLost when the line is gone.
