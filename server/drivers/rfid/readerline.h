@@ -1,11 +1,9 @@
-// The serial line of an RFID reader: opening it with the readers' error
-// lines, and reads bounded in time whose waits are stopping points of the
-// reader's worker.
+// The serial line of an RFID reader: its speed and opening it with the
+// readers' error lines.
 #ifndef DRAVEX_DRIVERS_RFID_READERLINE_H
 #define DRAVEX_DRIVERS_RFID_READERLINE_H
 
 #include <stddef.h>
-#include <sys/types.h>
 
 #include "serialline.h"
 
@@ -19,12 +17,5 @@ speed_t ReaderSpeed(int rate, const int* supported, speed_t fallback);
 // -1 then.
 int OpenReaderLine(SerialLine& line, const char* path, const SerialSettings& settings,
                    const char* connect_error);
-
-// Up to len bytes, waiting at most timeout seconds (at most 1 s) for the
-// first; SerialLine::kTimeout or kLost as SerialLine::Read.
-ssize_t ReaderRead(SerialLine& line, void* buf, size_t len, double timeout = 1.0);
-// Exactly len bytes, unless seconds pass first (or the line is lost): the
-// count read.
-size_t ReaderReadWithin(SerialLine& line, void* buf, size_t len, double seconds);
 
 #endif

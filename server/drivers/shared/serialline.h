@@ -71,6 +71,12 @@ class SerialLine {
   // Exactly len bytes, each read waiting at most timeout; the count read
   // when the time ran out, kLost when the line is gone.
   ssize_t ReadFull(void* buf, size_t len, double timeout = 1.0);
+  // Read and ReadFull whose waits are stopping points of the calling
+  // worker (WaitInput): up to len bytes within timeout seconds (at most
+  // 1 s), and exactly len bytes unless seconds pass first or the line is
+  // lost (the count read).
+  ssize_t WaitRead(void* buf, size_t len, double timeout = 1.0);
+  size_t WaitReadWithin(void* buf, size_t len, double seconds);
   // Every byte, retrying short writes; 0 or -1.
   int WriteAll(const void* buf, size_t len);
   // Discards what the line holds (TCIFLUSH, TCOFLUSH or TCIOFLUSH).

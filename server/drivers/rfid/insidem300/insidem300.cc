@@ -53,7 +53,7 @@ int InsideM300::ReadByte() {
   // waited for.
   if (silent_) return -1;
   unsigned char b;
-  if (ReaderRead(line_, &b, 1, read_timeout_) == 1) return b;
+  if (line_.WaitRead(&b, 1, read_timeout_) == 1) return b;
   silent_ = true;
   return -1;
 }

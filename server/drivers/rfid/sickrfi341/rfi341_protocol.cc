@@ -95,7 +95,7 @@ int rfi341_protocol::SendCommand(const char* cmd) {
 
 int rfi341_protocol::ReadByte() {
   unsigned char b;
-  return ReaderRead(line_, &b, 1, 1.0) == 1 ? b : -1;
+  return line_.WaitRead(&b, 1, 1.0) == 1 ? b : -1;
 }
 
 int rfi341_protocol::ReadResult() {

@@ -60,11 +60,11 @@ void SkyetekM1::WriteSerial(const unsigned char* buf, unsigned char len) {
 }
 
 size_t SkyetekM1::ReadSerial(unsigned char* buf, unsigned char len) {
-  return ReaderReadWithin(line_, buf, len, 1.0);
+  return line_.WaitReadWithin(buf, len, 1.0);
 }
 
 bool SkyetekM1::ReadRest(unsigned char* buf, size_t len) {
-  return ReaderReadWithin(line_, buf, len, 1.0) == len;
+  return line_.WaitReadWithin(buf, len, 1.0) == len;
 }
 
 void SkyetekM1::SelectTags() {
