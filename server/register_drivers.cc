@@ -13,6 +13,7 @@
 #include "dravex/globals.h"
 #include "fiducial/laserbar/laserbar.h"
 #include "fiducial/laserbarcode/laserbarcode.h"
+#include "gps/rt3xxx/rt3xxx.h"
 #include "laser/bumper2laser/bumper2laser.h"
 #include "laser/lasertransform/lasercspace.h"
 #include "laser/lasertransform/laserrescan.h"
@@ -26,6 +27,7 @@
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
+#include "position/microstrain3dmg/microstrain3dmg.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "rfid/insidem300/insidem300.h"
@@ -57,6 +59,7 @@ void dravex_register_drivers() {
   stalltodio_Register(driverTable);
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
+  rt3xxx_Register(driverTable);
   bumper2laser_Register(driverTable);
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
@@ -68,6 +71,7 @@ void dravex_register_drivers() {
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  microstrain_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
