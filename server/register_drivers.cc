@@ -27,6 +27,7 @@
 #include "opaque/serialstream.h"
 #include "opaque/tcpstream.h"
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
+#include "position/flockofbirds/flockofbirds.h"
 #include "position/microstrain3dmg/microstrain3dmg.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
@@ -71,6 +72,7 @@ void dravex_register_drivers() {
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  flockofbirds_Register(driverTable);
   microstrain_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);

@@ -5,14 +5,13 @@
 #include <termios.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "dravex/catalogue.h"
 #include "dravex_test/byte_peer.h"
 #include "dravex_test/diagnostics.h"
 #include "dravex_test/harness.h"
+#include "dravex_test/pose_emulators.h"
 #include "microstrain3dmg.h"
 
 namespace {
@@ -21,39 +20,7 @@ using dravex_test::Bytes;
 using dravex_test::MessagePtr;
 using dravex_test::TestClient;
 
-// The sensor: each command byte of the table gets its reply.
-class Sensor {
- public:
-  explicit Sensor(dravex_test::PtyPeer& dev) : dev_(dev) {
-    Reply(0xF0, {0xF0, 0x04, 0xD2, 0, 0});  // firmware 1234
-    Reply(0x0E, Euler(0, 0, 0));
-    dev_.SetResponder([this](const Bytes& p, Bytes* a) {
-      std::lock_guard<std::mutex> l(m_);
-      auto r = replies_.find(p[0]);
-      if (!silent_ && r != replies_.end()) *a = r->second;
-      return (size_t)1;
-    });
-  }
-  ~Sensor() { dev_.SetResponder({}); }
-  static Bytes Euler(uint16_t roll, uint16_t pitch, uint16_t yaw) {
-    return {0x0E, (uint8_t)(roll >> 8), (uint8_t)roll, (uint8_t)(pitch >> 8), (uint8_t)pitch,
-            (uint8_t)(yaw >> 8), (uint8_t)yaw, 0, 0, 0x01, 0x00};
-  }
-  void Reply(uint8_t cmd, const Bytes& reply) {
-    std::lock_guard<std::mutex> l(m_);
-    replies_[cmd] = reply;
-  }
-  void Silent(bool s) {
-    std::lock_guard<std::mutex> l(m_);
-    silent_ = s;
-  }
-
- private:
-  dravex_test::PtyPeer& dev_;
-  std::mutex m_;
-  std::map<uint8_t, Bytes> replies_;
-  bool silent_ = false;
-};
+using Sensor = dravex_test::ImuSensor;
 
 struct MicroStrainDriver : ::testing::Test {
   dravex_test::CapturedDiagnostics diag;
