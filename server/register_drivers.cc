@@ -29,6 +29,7 @@
 #include "pointcloud3d/laserptzcloud/laserptzcloud.h"
 #include "position/flockofbirds/flockofbirds.h"
 #include "position/microstrain3dmg/microstrain3dmg.h"
+#include "ptz/canonvcc4/canonvcc4.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "rfid/insidem300/insidem300.h"
@@ -74,6 +75,7 @@ void dravex_register_drivers() {
   laserptzcloud_Register(driverTable);
   flockofbirds_Register(driverTable);
   microstrain_Register(driverTable);
+  canonvcc4_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);

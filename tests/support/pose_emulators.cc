@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 namespace dravex_test {
 
 ImuSensor::ImuSensor(PtyPeer& dev) : dev_(dev) {
@@ -94,6 +96,82 @@ bool BirdTracker::Streaming() {
 Bytes BirdTracker::Commands() {
   std::lock_guard<std::mutex> l(m_);
   return commands_;
+}
+
+namespace {
+
+void Hex4(Bytes* out, uint16_t v) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 4; ++i) out->push_back((uint8_t)hex[(v >> (12 - 4 * i)) & 0xF]);
+}
+
+}  // namespace
+
+CanonHead::CanonHead(PtyPeer& dev) : dev_(dev) {
+  dev_.SetResponder([this](const Bytes& p, Bytes* a) { return Respond(p, a); });
+}
+
+CanonHead::~CanonHead() { dev_.SetResponder({}); }
+
+void CanonHead::SetPanTilt(uint16_t pan_count, uint16_t tilt_count) {
+  std::lock_guard<std::mutex> l(m_);
+  pan_ = pan_count;
+  tilt_ = tilt_count;
+}
+
+void CanonHead::SetZoom(uint16_t count) {
+  std::lock_guard<std::mutex> l(m_);
+  zoom_ = count;
+}
+
+void CanonHead::Busy(uint8_t code, int n) {
+  std::lock_guard<std::mutex> l(m_);
+  busy_[code] = n;
+}
+
+void CanonHead::CommandAnswerLength(size_t n) {
+  std::lock_guard<std::mutex> l(m_);
+  command_length_ = n;
+}
+
+void CanonHead::Silent(bool silent) {
+  std::lock_guard<std::mutex> l(m_);
+  silent_ = silent;
+}
+
+std::vector<Bytes> CanonHead::Packets() {
+  std::lock_guard<std::mutex> l(m_);
+  return packets_;
+}
+
+size_t CanonHead::Respond(const Bytes& p, Bytes* a) {
+  if (p[0] != 0xFF) return 1;
+  auto end = std::find(p.begin(), p.end(), 0xEF);
+  if (end == p.end()) return 0;
+  Bytes packet(p.begin(), end + 1);
+  std::lock_guard<std::mutex> l(m_);
+  packets_.push_back(packet);
+  if (silent_ || packet.size() < 6) return packet.size();
+  uint8_t code = packet[4];
+  uint8_t status = '0';
+  auto b = busy_.find(code);
+  if (b != busy_.end() && b->second != 0) {
+    status = '1';
+    if (b->second > 0) --b->second;
+  }
+  *a = {0xFE, 0x30, 0x30, status, code};
+  if (code == 0x63) {
+    Hex4(a, pan_);
+    Hex4(a, tilt_);
+  } else if (code == 0xA4) {
+    Hex4(a, zoom_);
+    Hex4(a, 0);
+  } else {
+    while (a->size() + 1 < command_length_) a->push_back(0x30);
+    a->resize(command_length_ - 1);
+  }
+  a->push_back(0xEF);
+  return packet.size();
 }
 
 }  // namespace dravex_test

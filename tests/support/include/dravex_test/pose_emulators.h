@@ -61,6 +61,35 @@ class BirdTracker {
   Bytes commands_;
 };
 
+// A VC-C4 head: packets FF ... EF are answered FE 30 30 <status> ... EF,
+// commands with 6 bytes, the pan-tilt (63) and zoom (A4) queries with 14
+// bytes carrying the counts the test set. The status is "0" unless the
+// test made a command code busy ("1") for its next answers.
+class CanonHead {
+ public:
+  explicit CanonHead(PtyPeer& dev);
+  ~CanonHead();
+  void SetPanTilt(uint16_t pan_count, uint16_t tilt_count);
+  void SetZoom(uint16_t count);
+  // The next n answers to code report busy (-1: every one).
+  void Busy(uint8_t code, int n);
+  // Command answers get this many bytes (6 is right).
+  void CommandAnswerLength(size_t n);
+  void Silent(bool silent);
+  // The packets received, whole.
+  std::vector<Bytes> Packets();
+
+ private:
+  size_t Respond(const Bytes& p, Bytes* a);
+  PtyPeer& dev_;
+  std::mutex m_;
+  uint16_t pan_ = 0x8000, tilt_ = 0x8000, zoom_ = 0;
+  std::map<uint8_t, int> busy_;
+  size_t command_length_ = 6;
+  bool silent_ = false;
+  std::vector<Bytes> packets_;
+};
+
 }  // namespace dravex_test
 
 #endif
