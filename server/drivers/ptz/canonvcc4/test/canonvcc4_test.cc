@@ -39,9 +39,10 @@ Bytes Packet(uint8_t code, const std::string& text) {
 
 struct CanonVCC4Driver : ::testing::Test {
   dravex_test::CapturedDiagnostics diag;
-  dravex_test::DriverHarness h;
+  // The head outlives the driver, whose shutdown still talks to it.
   dravex_test::PtyPeer dev;
   CanonHead head{dev};
+  dravex_test::DriverHarness h;
   dravex_devaddr_t ptz = h.Addr(DRAVEX_PTZ_CODE);
   std::string out, err;
 
@@ -136,10 +137,11 @@ TEST_F(CanonVCC4Driver, TheHeadsCountsArePublished) {
   r = Generic(c, {1, 0x33, 0x44});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->GetHeader()->type, DRAVEX_MSGTYPE_RESP_ACK);
-  EXPECT_TRUE(dev.WaitWritten(1));
-  Bytes w = dev.Written();
   Bytes raw = {1, 0, 0};  // the first three bytes of the elements
-  EXPECT_NE(std::search(w.begin(), w.end(), raw.begin(), raw.end()), w.end());
+  EXPECT_TRUE(dravex_test::WaitFor([&] {
+    Bytes w = dev.Written();
+    return std::search(w.begin(), w.end(), raw.begin(), raw.end()) != w.end();
+  }));
   r = c.Request(ptz, DRAVEX_PTZ_REQ_STATUS);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->GetHeader()->type, DRAVEX_MSGTYPE_RESP_NACK);
