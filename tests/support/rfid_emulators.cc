@@ -1,6 +1,9 @@
 #include "dravex_test/rfid_emulators.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "dravex/catalogue.h"
 
 namespace dravex_test {
 
@@ -239,6 +242,27 @@ size_t TextReader::Respond(const Bytes& p, Bytes* a) {
     }
   }
   return (size_t)(etx - p.begin()) + 2;
+}
+
+std::vector<RfidTag> RfidTagsOf(Message& m) {
+  auto* d = static_cast<dravex_rfid_data_t*>(m.GetPayload());
+  std::vector<RfidTag> out;
+  for (uint32_t i = 0; d && i < d->tags_count; ++i)
+    out.push_back({d->tags[i].type, Bytes(d->tags[i].guid, d->tags[i].guid + d->tags[i].guid_count)});
+  return out;
+}
+
+bool WaitRfidTags(TestClient& c, dravex_devaddr_t rfid, const std::vector<RfidTag>& want,
+                  std::vector<RfidTag>* last, double timeout) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  while (std::chrono::steady_clock::now() < end) {
+    MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid, 1.0);
+    if (!m) continue;
+    std::vector<RfidTag> got = RfidTagsOf(*m);
+    if (last) *last = got;
+    if (got == want) return true;
+  }
+  return false;
 }
 
 }  // namespace dravex_test

@@ -90,4 +90,21 @@ class SerialLine {
   struct termios saved_ {};
 };
 
+// Closes the line when it goes out of scope, unless Keep was called: a
+// set-up that fails or is stopped part way leaves no line open.
+class SerialLineGuard {
+ public:
+  explicit SerialLineGuard(SerialLine& line) : line_(line) {}
+  ~SerialLineGuard() {
+    if (!kept_) line_.Close();
+  }
+  SerialLineGuard(const SerialLineGuard&) = delete;
+  SerialLineGuard& operator=(const SerialLineGuard&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  SerialLine& line_;
+  bool kept_ = false;
+};
+
 #endif

@@ -56,13 +56,7 @@ int MicroStrain3DMG::OpenPort() {
     return -1;
   }
   // A stop of the worker while the sensor is asked still closes the line.
-  struct CloseUnlessDone {
-    SerialLine& line;
-    bool done = false;
-    ~CloseUnlessDone() {
-      if (!done) line.Close();
-    }
-  } guard{line_};
+  SerialLineGuard guard(line_);
   line_.Flush(TCIOFLUSH);
   printf("getting version...");
   fflush(stdout);
@@ -70,7 +64,7 @@ int MicroStrain3DMG::OpenPort() {
   if (GetFirmware(firmware, sizeof firmware) != 0) return -1;
   printf("opened %s\n", firmware);
   fflush(stdout);
-  guard.done = true;
+  guard.Keep();
   return 0;
 }
 

@@ -293,13 +293,7 @@ int canonvcc4::MainSetup() {
     return -1;
   }
   // A stop of the worker during the set-up still closes the port.
-  struct CloseUnlessDone {
-    SerialLine& line;
-    bool done = false;
-    ~CloseUnlessDone() {
-      if (!done) line.Close();
-    }
-  } guard{line_};
+  SerialLineGuard guard(line_);
   if (line_.Flush(TCIFLUSH) != 0) {
     perror("canonvcc4::Setup():tcflush():");
     return -1;
@@ -329,7 +323,7 @@ int canonvcc4::MainSetup() {
   }
   printf("Done.\n");
   fflush(stdout);
-  guard.done = true;
+  guard.Keep();
   return 0;
 }
 

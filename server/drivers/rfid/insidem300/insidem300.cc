@@ -16,16 +16,6 @@ const int kSupportedSpeeds[] = {9600, 19200, 38400, 57600, 115200, 0};
 const int kStatusOk = 0x9000;
 const int kStatusCollision = 0x6982;
 
-// Closes the line when the set-up does not get through (a failure or a stop
-// of the worker): MainQuit runs only after a set-up that succeeded.
-struct CloseUnlessDone {
-  SerialLine& line;
-  bool done = false;
-  ~CloseUnlessDone() {
-    if (!done) line.Close();
-  }
-};
-
 }  // namespace
 
 InsideM300::InsideM300(ConfigFile* cf, int section)
@@ -222,7 +212,8 @@ int InsideM300::MainSetup() {
   if (OpenReaderLine(line_, port_.c_str(), s,
                      "error   : > Connecting to Inside M/R300 on [%s]; [%s]...[failed!]\n") != 0)
     return -1;
-  CloseUnlessDone guard{line_};
+  // MainQuit runs only after a set-up that succeeded.
+  SerialLineGuard guard(line_);
   // The parity stays as odd or even as the line had it.
   if (line_.Found().c_cflag & PARODD) {
     s.parity = 'O';
@@ -264,7 +255,7 @@ int InsideM300::MainSetup() {
   silent_ = false;
   ResetField();
   silent_ = false;
-  guard.done = true;
+  guard.Keep();
   return 0;
 }
 

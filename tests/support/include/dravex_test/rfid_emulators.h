@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dravex_test/byte_peer.h"
+#include "dravex_test/harness.h"
 
 namespace dravex_test {
 
@@ -119,6 +120,19 @@ class TextReader {
   std::map<std::string, Answer> answers_;
   std::vector<std::string> commands_;
 };
+
+// A tag of a published rfid record, for comparing.
+struct RfidTag {
+  uint32_t type;
+  Bytes guid;
+  bool operator==(const RfidTag& o) const { return type == o.type && guid == o.guid; }
+};
+std::vector<RfidTag> RfidTagsOf(Message& m);
+// True once a cycle of the device publishes exactly these tags (readers
+// publish without pause, so earlier cycles may still be queued); the last
+// cycle seen goes to *last.
+bool WaitRfidTags(TestClient& c, dravex_devaddr_t rfid, const std::vector<RfidTag>& want,
+                  std::vector<RfidTag>* last = nullptr, double timeout = 5.0);
 
 }  // namespace dravex_test
 

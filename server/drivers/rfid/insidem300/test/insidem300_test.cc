@@ -30,39 +30,17 @@ using Response = T0Coupler::Response;  // R0 ... R9 of an inventory
 const Response kTagA = {0x00, 0x05, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 const Response kTagB = {0x00, 0x07, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
 
-struct Tag {
-  uint32_t type;
-  Bytes guid;
-  bool operator==(const Tag& o) const { return type == o.type && guid == o.guid; }
-};
+using Tag = dravex_test::RfidTag;
+using dravex_test::RfidTagsOf;
 
 std::string Config(const std::string& port, const std::string& extra = "") {
   return "driver {\n  name = insideM300\n  provides = [rfid:0]\n  port = \"" + port + "\"\n" +
          extra + "}\n";
 }
 
-// The tags of one published cycle.
-std::vector<Tag> TagsOf(Message& m) {
-  auto* d = static_cast<dravex_rfid_data_t*>(m.GetPayload());
-  std::vector<Tag> out;
-  for (uint32_t i = 0; i < d->tags_count; ++i)
-    out.push_back({d->tags[i].type, Bytes(d->tags[i].guid, d->tags[i].guid + d->tags[i].guid_count)});
-  return out;
-}
-
-// True once a cycle publishes exactly the tags (cycles follow each other
-// without pause, so earlier ones may still be queued).
 bool WaitTags(TestClient& c, dravex_devaddr_t rfid, const std::vector<Tag>& want,
-              std::vector<Tag>* last = nullptr, double timeout = 5.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-  while (std::chrono::steady_clock::now() < end) {
-    MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid, 1.0);
-    if (!m) continue;
-    std::vector<Tag> got = TagsOf(*m);
-    if (last) *last = got;
-    if (got == want) return true;
-  }
-  return false;
+              std::vector<Tag>* last = nullptr) {
+  return dravex_test::WaitRfidTags(c, rfid, want, last);
 }
 
 const Tag kA{5, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}};
@@ -139,7 +117,7 @@ TEST_F(InsideM300Driver, AFieldThatNeverSettlesGivesAtMost64Tags) {
   for (int i = 0; i < 3; ++i) {
     MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid);
     ASSERT_TRUE(m);
-    EXPECT_EQ(TagsOf(*m).size(), 64u);
+    EXPECT_EQ(RfidTagsOf(*m).size(), 64u);
   }
 }
 

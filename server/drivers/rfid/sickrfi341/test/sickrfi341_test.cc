@@ -29,19 +29,8 @@ using dravex_test::TextReader;
 
 Bytes Framed(const std::string& text) { return TextReader::Framed(text); }
 
-struct Tag {
-  uint32_t type;
-  Bytes guid;
-  bool operator==(const Tag& o) const { return type == o.type && guid == o.guid; }
-};
-
-std::vector<Tag> TagsOf(Message& m) {
-  auto* d = static_cast<dravex_rfid_data_t*>(m.GetPayload());
-  std::vector<Tag> out;
-  for (uint32_t i = 0; i < d->tags_count; ++i)
-    out.push_back({d->tags[i].type, Bytes(d->tags[i].guid, d->tags[i].guid + d->tags[i].guid_count)});
-  return out;
-}
+using Tag = dravex_test::RfidTag;
+using dravex_test::RfidTagsOf;
 
 const char kId1[] = "0102030405060708";
 const char kId2[] = "A1B2C3D4E5F60718";
@@ -71,12 +60,7 @@ struct SickRFI341Driver : ::testing::Test {
                        dev.SlavePath() + "\"\n" + extra + "}\n");
   }
   bool WaitTags(TestClient& c, const std::vector<Tag>& want) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-      MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid, 1.0);
-      if (m && TagsOf(*m) == want) return true;
-    }
-    return false;
+    return dravex_test::WaitRfidTags(c, rfid, want);
   }
   bool Written(const Bytes& part) {
     Bytes w = dev.Written();
@@ -193,7 +177,7 @@ TEST_F(SickRFI341Driver, ASilentReaderStopsPromptly) {
   ASSERT_EQ(c.Subscribe(rfid), 0);
   MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid);
   ASSERT_TRUE(m);
-  EXPECT_TRUE(TagsOf(*m).empty());
+  EXPECT_TRUE(RfidTagsOf(*m).empty());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(c.Unsubscribe(rfid), 0);
   h.GetDriver(rfid)->Terminate();

@@ -35,19 +35,8 @@ const Bytes kBadCrcFrame = {0x02, 0x0C, 0x14, 0x01, 0x11, 0x22, 0x33, 0x44,
                             0x55, 0x66, 0x77, 0x88, 0xB9, 0xF4};
 const Bytes kEnd = Frame(0x94, {});
 
-struct Tag {
-  uint32_t type;
-  Bytes guid;
-  bool operator==(const Tag& o) const { return type == o.type && guid == o.guid; }
-};
-
-std::vector<Tag> TagsOf(Message& m) {
-  auto* d = static_cast<dravex_rfid_data_t*>(m.GetPayload());
-  std::vector<Tag> out;
-  for (uint32_t i = 0; i < d->tags_count; ++i)
-    out.push_back({d->tags[i].type, Bytes(d->tags[i].guid, d->tags[i].guid + d->tags[i].guid_count)});
-  return out;
-}
+using Tag = dravex_test::RfidTag;
+using dravex_test::RfidTagsOf;
 
 TEST(SkyetekM1Frame, TheCheckValue) {
   EXPECT_EQ(SkyetekM1::CRC16(kSelect.data() + 1, 4), 0x2A25);
@@ -72,21 +61,14 @@ struct SkyetekM1Driver : ::testing::Test {
     return h.Configure("driver {\n  name = skyetekM1\n  provides = [rfid:0]\n  port = \"" +
                        dev.SlavePath() + "\"\n" + extra + "}\n");
   }
-  // True once a cycle gives exactly these tags (cycles follow each other
-  // without pause, so earlier ones may still be queued).
   bool WaitTags(TestClient& c, const std::vector<Tag>& want) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-      MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid, 1.0);
-      if (m && TagsOf(*m) == want) return true;
-    }
-    return false;
+    return dravex_test::WaitRfidTags(c, rfid, want);
   }
   // The tags of the next cycle.
   bool NextTags(TestClient& c, std::vector<Tag>* out) {
     MessagePtr m = c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_RFID_DATA_TAGS, rfid, 5.0);
     if (!m) return false;
-    *out = TagsOf(*m);
+    *out = RfidTagsOf(*m);
     return true;
   }
 };
