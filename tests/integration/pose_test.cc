@@ -61,7 +61,8 @@ TEST(PoseServer, TheGpsUnitsDatagramsReachTheClient) {
   int port = dravex_test::FreePort();
   dravex_test::ServerProcess s;
   ASSERT_TRUE(s.Start("driver {\n  name = rt3xxx\n  provides = [" + std::to_string(port) +
-                      ":gps:0]\n}\n"));
+                      ":gps:0]\n}\n",
+                      {"-d", "2"}));
   ASSERT_TRUE(s.WaitListening()) << s.Stderr();
   WirePeer peer(WirePeer::TCP, port);
   ASSERT_TRUE(peer.Open());
@@ -85,6 +86,11 @@ TEST(PoseServer, TheGpsUnitsDatagramsReachTheClient) {
   ASSERT_TRUE(Next(peer, DRAVEX_GPS_CODE, 0, &gps, sizeof gps));
   EXPECT_EQ(gps.time_sec, 721u);
   EXPECT_EQ(gps.time_usec, 1000u);
+  // A datagram of the wrong size: said at level 2, the record published again.
+  ASSERT_TRUE(unit.Send(Bytes(71, 0)));
+  ASSERT_TRUE(Next(peer, DRAVEX_GPS_CODE, 0, &gps, sizeof gps));
+  EXPECT_EQ(gps.time_sec, 721u);
+  EXPECT_TRUE(Says(s, "Received packet of the wrong size.")) << s.Stderr();
 
   // Silent now: the last unsubscription stops the worker promptly.
   auto t0 = std::chrono::steady_clock::now();

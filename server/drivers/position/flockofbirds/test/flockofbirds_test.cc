@@ -39,6 +39,11 @@ TEST(FlockOfBirdsSerialTest, OpeningAsksForTheScaling) {
     ASSERT_TRUE(fob.Open());
     EXPECT_DOUBLE_EQ(fob.Range(), c.range);
     EXPECT_EQ(tracker.Commands(), (Bytes{'Y', 'B', 'O', 3}));
+    // The largest word (FF 3F) is the full scale.
+    const int16_t largest[6] = {0x7FFC, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(dev.Send(BirdTracker::Record(largest)));
+    ASSERT_TRUE(dravex_test::WaitFor([&] { return fob.ProcessData() > 0 && fob.GetPosition()[0] > 0; }));
+    EXPECT_NEAR(fob.GetPosition()[0], c.range * 32764 / 32767, 1e-6);
   }
 }
 
