@@ -12,6 +12,7 @@
 #include "dravex/configfile.h"
 #include "dravex/drivertable.h"
 #include "dravex/error.h"
+#include "pause.h"
 
 namespace {
 
@@ -108,7 +109,14 @@ void rt3xxx::Main() {
   for (;;) {
     TestCancel();
     ProcessMessages();
-    if (ProcessPacket() != 1) PublishGPSData();
+    int r = ProcessPacket();
+    if (r == 0 || r == -2 || r == -3) {
+      PublishGPSData();
+    } else if (r < 0) {
+      // No datagram: nothing to publish, and a socket in error is not
+      // asked again at once.
+      PauseProcessing(this, 0.1);
+    }
   }
 }
 

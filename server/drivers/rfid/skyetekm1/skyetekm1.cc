@@ -71,7 +71,9 @@ void SkyetekM1::SelectTags() {
   WriteSerial(kSelect, sizeof kSelect);
   // frame[0] is the length byte L, then the L bytes that follow it.
   unsigned char frame[256];
-  for (;;) {
+  // A reader that never sends the end of the selection cannot hold the
+  // cycle: at most kMaxTags tags and kMaxResponses responses are taken.
+  for (int responses = 0; responses < kMaxResponses && tags_.Count() < kMaxTags; ++responses) {
     unsigned char header[3];
     if (ReadSerial(header, 3) < 3 || header[0] != 0x02 || header[1] == 0) {
       DRAVEX_WARN("warning : skyetekM1: len <= 0 after serial read\n");

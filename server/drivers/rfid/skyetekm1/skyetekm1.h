@@ -22,6 +22,9 @@ class SkyetekM1 : public ThreadedDriver {
  public:
   // The receive buffer of a reply: a longer frame fails its check.
   static constexpr size_t kMaxFrame = 80;
+  // The most tags one cycle records, and the most responses it reads.
+  static constexpr size_t kMaxTags = 64;
+  static constexpr int kMaxResponses = 256;
 
   SkyetekM1(ConfigFile* cf, int section);
   ~SkyetekM1() override;

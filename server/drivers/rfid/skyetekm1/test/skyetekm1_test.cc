@@ -81,6 +81,8 @@ TEST_F(SkyetekM1Driver, SelectResponsesBecomeTags) {
   Bytes two = kTagFrame;
   Bytes second = Frame(0x14, {0x07, 1, 2, 3, 4, 5, 6, 7, 8});
   two.insert(two.end(), second.begin(), second.end());
+  Bytes many;
+  for (int i = 0; i < 100; ++i) many.insert(many.end(), kTagFrame.begin(), kTagFrame.end());
   Bytes noisy = bad_crc;
   noisy.insert(noisy.end(), kTagFrame.begin(), kTagFrame.end());
   struct Case {
@@ -96,6 +98,7 @@ TEST_F(SkyetekM1Driver, SelectResponsesBecomeTags) {
       {"L of 5", short_frame, {}},
       {"a failed check before a good response", noisy, {tag}},
       {"too short for a tag", Frame(0x14, {0x01, 0x11, 0x22}), {}},
+      {"more tags than a cycle takes", many, std::vector<Tag>(64, tag)},
   };
   ASSERT_TRUE(Configure());
   TestClient c(h);
