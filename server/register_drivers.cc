@@ -14,6 +14,7 @@
 #include "dravex/globals.h"
 #include "fiducial/laserbar/laserbar.h"
 #include "fiducial/laserbarcode/laserbarcode.h"
+#include "gps/rt3xxx/rt3xxx.h"
 #include "laser/bumper2laser/bumper2laser.h"
 #include "laser/lasertransform/lasercspace.h"
 #include "laser/lasertransform/laserrescan.h"
@@ -39,11 +40,17 @@
 #include "position/blobposition/blobposition.h"
 #include "position/bumpersafe/bumpersafe.h"
 #include "position/deadstop/deadstop.h"
+#include "position/flockofbirds/flockofbirds.h"
 #include "position/lasersafe/lasersafe.h"
+#include "position/microstrain3dmg/microstrain3dmg.h"
 #include "position/motionmind/motionmind.h"
 #include "position/segwayrmp400/segwayrmp400.h"
+#include "ptz/canonvcc4/canonvcc4.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
+#include "rfid/insidem300/insidem300.h"
+#include "rfid/sickrfi341/sickrfi341.h"
+#include "rfid/skyetekm1/skyetekm1.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
 #include "shell/dummy/dummy.h"
 #include "shell/inhibitor/inhibitor.h"
@@ -72,6 +79,7 @@ void dravex_register_drivers() {
   stalltodio_Register(driverTable);
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
+  rt3xxx_Register(driverTable);
   bumper2laser_Register(driverTable);
   sicklms400_Register(driverTable);
   sicks3000_Register(driverTable);
@@ -92,16 +100,22 @@ void dravex_register_drivers() {
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  flockofbirds_Register(driverTable);
   blobposition_Register(driverTable);
   bumpersafe_Register(driverTable);
   deadstop_Register(driverTable);
   lasersafe_Register(driverTable);
+  microstrain_Register(driverTable);
   motionmind_Register(driverTable);
   segwayrmp400_Register(driverTable);
+  canonvcc4_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
   rangerposeinterpolator_Register(driverTable);
+  insideM300_Register(driverTable);
+  sickRFI341_Register(driverTable);
+  skyetekM1_Register(driverTable);
   cmdsplitter_Register(driverTable);
   diocmd_Register(driverTable);
   dummy_Register(driverTable);
