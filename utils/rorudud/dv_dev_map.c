@@ -7,14 +7,12 @@
 #include "dravex/dravexc_map.h"
 #include "dv_dev.h"
 #include "dv_draw.h"
-#include "dv_refresh.h"
+#include "dv_mapview.h"
 
 struct map {
   dv_dev_t dev;
   dravexc_map_t* proxy;
-  rtk_menuitem_t* item_continuous;
-  rtk_fig_t* fig;              /* world frame, layer 1 */
-  struct timeval refresh_time; /* of the last timed refetch */
+  dv_mapview_t view;
 };
 
 DV_PROXY_CALLS(map)
@@ -23,17 +21,13 @@ map_t* map_create(mainwnd_t* mainwnd, dravexc_client_t* client, int index,
                   const char* drivername, int subscribe) {
   map_t* dev;
   DV_MODULE_NEW(map, dev, mainwnd, client, index, drivername);
-  rtk_menuitem_check(dev->dev.subscribe_item, subscribe);
-  dev->item_continuous = rtk_menuitem_create(dev->dev.menu, "continuous update", 1);
-  rtk_menuitem_check(dev->item_continuous, 0);
-  dev->fig = rtk_fig_create(mainwnd->canvas, NULL, 1);
+  dv_mapview_init(&dev->view, &dev->dev, subscribe);
   return dev;
 }
 
 void map_destroy(map_t* dev) {
   if (!dev) return;
-  rtk_fig_destroy(dev->fig);
-  rtk_menuitem_destroy(dev->item_continuous);
+  dv_mapview_term(&dev->view);
   dv_dev_term(&dev->dev);
   dravexc_map_destroy(dev->proxy);
   free(dev);
@@ -68,7 +62,7 @@ void map_draw_grid(rtk_fig_t* fig, const dravexc_map_t* map) {
   }
 }
 
-static void map_draw(map_t* dev) { map_draw_grid(dev->fig, dev->proxy); }
+static void map_draw(map_t* dev) { map_draw_grid(dev->view.fig, dev->proxy); }
 
 void map_update(map_t* dev) {
   /* A failed fetch at subscription is silent and leaves the figure as it
@@ -76,15 +70,15 @@ void map_update(map_t* dev) {
   if (dv_dev_subscription(&dev->dev) && dravexc_map_get_map(dev->proxy) == 0) map_draw(dev);
   dv_dev_show_subscription(&dev->dev);
   if (!dev->proxy->info.subscribed) {
-    rtk_fig_show(dev->fig, 0);
+    rtk_fig_show(dev->view.fig, 0);
     return;
   }
   struct timeval now;
-  if (rtk_menuitem_ischecked(dev->item_continuous) && dv_refresh_due(&dev->refresh_time, &now)) {
+  if (dv_mapview_due(&dev->view, &now)) {
     /* A failed timed fetch draws the grid the proxy still holds. */
     dravexc_map_get_map(dev->proxy);
     map_draw(dev);
-    dev->refresh_time = now;
+    dev->view.refresh_time = now;
   }
 }
 

@@ -7,7 +7,7 @@
 #include "dravex/dravexc_vectormap.h"
 #include "dravex/wkb.h"
 #include "dv_dev.h"
-#include "dv_refresh.h"
+#include "dv_mapview.h"
 
 /* Layer i draws in entry i mod 6. */
 static const int layer_colors[] = {0x000000, 0x0000c0, 0x00a000, 0xc000c0, 0x008080, 0xa06000};
@@ -15,9 +15,7 @@ static const int layer_colors[] = {0x000000, 0x0000c0, 0x00a000, 0xc000c0, 0x008
 struct vectormap {
   dv_dev_t dev;
   dravexc_vectormap_t* proxy;
-  rtk_menuitem_t* item_continuous;
-  rtk_fig_t* fig;              /* world frame, layer 1 */
-  struct timeval refresh_time; /* of the last timed refetch */
+  dv_mapview_t view;
 };
 
 DV_PROXY_CALLS(vectormap)
@@ -26,10 +24,7 @@ vectormap_t* vectormap_create(mainwnd_t* mainwnd, dravexc_client_t* client, int 
                               const char* drivername, int subscribe) {
   vectormap_t* dev;
   DV_MODULE_NEW(vectormap, dev, mainwnd, client, index, drivername);
-  rtk_menuitem_check(dev->dev.subscribe_item, subscribe);
-  dev->item_continuous = rtk_menuitem_create(dev->dev.menu, "continuous update", 1);
-  rtk_menuitem_check(dev->item_continuous, 0);
-  dev->fig = rtk_fig_create(mainwnd->canvas, NULL, 1);
+  dv_mapview_init(&dev->view, &dev->dev, subscribe);
   return dev;
 }
 
@@ -37,8 +32,7 @@ void vectormap_destroy(vectormap_t* dev) {
   if (!dev) return;
   dv_dev_term(&dev->dev);
   dravexc_vectormap_destroy(dev->proxy);
-  rtk_fig_destroy(dev->fig);
-  rtk_menuitem_destroy(dev->item_continuous);
+  dv_mapview_term(&dev->view);
   free(dev);
 }
 
@@ -62,10 +56,10 @@ static void draw_segment(void* fig, double x0, double y0, double x1, double y1) 
 
 static void vectormap_draw(vectormap_t* dev) {
   dravexc_vectormap_t* p = dev->proxy;
-  rtk_fig_show(dev->fig, 1);
-  rtk_fig_clear(dev->fig);
+  rtk_fig_show(dev->view.fig, 1);
+  rtk_fig_clear(dev->view.fig);
   for (unsigned i = 0; i < p->layers_count; i++) {
-    rtk_fig_color_rgb32(dev->fig, layer_colors[i % 6]);
+    rtk_fig_color_rgb32(dev->view.fig, layer_colors[i % 6]);
     const dravex_vectormap_layer_data_t* layer = p->layers_data ? p->layers_data[i] : NULL;
     unsigned features = layer ? layer->features_count : 0;
     for (unsigned f = 0; f < features; f++) {
@@ -73,12 +67,12 @@ static void vectormap_draw(vectormap_t* dev) {
       size_t count = dravexc_vectormap_get_feature_data_count(p, i, f);
       /* A malformed feature keeps the lines walked before its fault. */
       if (wkb && count)
-        dravex_wkb_process_wkb(p->geom_processor, wkb, count, draw_segment, dev->fig);
+        dravex_wkb_process_wkb(p->geom_processor, wkb, count, draw_segment, dev->view.fig);
     }
   }
   const dravex_extent2d_t* e = &p->extent;
-  rtk_fig_color_rgb32(dev->fig, 0xff0000);
-  rtk_fig_rectangle(dev->fig, (e->x0 + e->x1) / 2, (e->y0 + e->y1) / 2, 0, e->x1 - e->x0,
+  rtk_fig_color_rgb32(dev->view.fig, 0xff0000);
+  rtk_fig_rectangle(dev->view.fig, (e->x0 + e->x1) / 2, (e->y0 + e->y1) / 2, 0, e->x1 - e->x0,
                     e->y1 - e->y0, 0);
 }
 
@@ -92,16 +86,16 @@ void vectormap_update(vectormap_t* dev) {
   }
   dv_dev_show_subscription(&dev->dev);
   if (!dev->proxy->info.subscribed) {
-    rtk_fig_show(dev->fig, 0);
+    rtk_fig_show(dev->view.fig, 0);
     return;
   }
   struct timeval now;
-  if (rtk_menuitem_ischecked(dev->item_continuous) && dv_refresh_due(&dev->refresh_time, &now)) {
+  if (dv_mapview_due(&dev->view, &now)) {
     if (vectormap_fetch(dev) != 0) return;
     vectormap_draw(dev);
-    dev->refresh_time = now;
+    dev->view.refresh_time = now;
   }
-  rtk_fig_show(dev->fig, 1);
+  rtk_fig_show(dev->view.fig, 1);
 }
 
 DV_MODULE(vectormap, DRAVEX_VECTORMAP_CODE);

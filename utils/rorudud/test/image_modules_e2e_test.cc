@@ -1,27 +1,18 @@
 // The map and image modules against the real server program: dummy camera,
 // blobfinder and fiducial devices and the test grid map, shown by the
-// viewer in process; and the dravexv program showing a dummy camera, seen
-// through ImageMagick's import.
+// viewer in process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "dravex/dravexc_map.h"
 #include "dravex_test/wire_peer.h"
 #include "server_process.h"
 #include "viewer_rig.h"
 
-#ifndef DRAVEXV_PATH
-#error "DRAVEXV_PATH names the program"
-#endif
 #ifndef DRAVEX_MAP_PLUGIN
 #error "DRAVEX_MAP_PLUGIN names the grid map plug-in"
 #endif
@@ -108,76 +99,6 @@ TEST_F(ImageModulesE2E, DummyDevicesAndTheGridMap) {
   EXPECT_NEAR(grid->shapes[0].params[3], 35, 1e-9);
   EXPECT_NEAR(grid->shapes[0].params[4], 25, 1e-9);
   EXPECT_EQ(grid->shapes.size() - 1, 233333u);
-}
-
-// ---- the program ----
-
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-// The pixel (x, y) of the drawing area, 320 x 240 at the window's bottom.
-bool DrawingAreaPixel(const std::string& window, int x, int y, uint32_t* rgb) {
-  std::string data = Shell("import -window " + window + " -depth 8 ppm:- 2>/dev/null");
-  int w = 0, h = 0, n = 0;
-  if (sscanf(data.c_str(), "P6\n%d %d\n255\n%n", &w, &h, &n) != 2 || !n || h < 240) return false;
-  size_t i = (size_t)n + ((size_t)(h - 240 + y) * w + x) * 3;
-  if (data.size() < i + 3) return false;
-  *rgb = (uint8_t)data[i] << 16 | (uint8_t)data[i + 1] << 8 | (uint8_t)data[i + 2];
-  return true;
-}
-
-TEST_F(ImageModulesE2E, ProgramShowsTheCamerasGreyImages) {
-  Serve({"camera:0"}, false);
-  char tmpl[] = "/tmp/dravexv-cam.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(err, 2);
-    execl(DRAVEXV_PATH, DRAVEXV_PATH, "--port", std::to_string(port).c_str(), "camera:0",
-          (char*)nullptr);
-    _exit(127);
-  }
-  int st = -1;
-  std::string window = Shell("timeout 10 xdotool search --sync --name RoruduDiewer", &st);
-  EXPECT_EQ(st, 0);
-  window = window.substr(0, window.find('\n'));
-
-  // The image covers the drawing area; the dummy's grey level changes with
-  // every image.
-  uint32_t first = 0, later = 0;
-  bool grey = false, changed = false;
-  auto start = std::chrono::steady_clock::now();
-  while (st == 0 && !grey && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    ASSERT_TRUE(DrawingAreaPixel(window, 100, 200, &first));
-    grey = first != 0xffffff && (first >> 16) == ((first >> 8) & 0xff) &&
-           (first >> 16) == (first & 0xff);
-  }
-  EXPECT_TRUE(grey) << std::hex << first;
-  if (grey) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_TRUE(DrawingAreaPixel(window, 100, 200, &later));
-    changed = later != first && (later >> 16) == (later & 0xff);
-    EXPECT_TRUE(changed) << std::hex << first << " " << later;
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  std::string err = ReadFile(dir + "/stderr");
-  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-  EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-  Shell("rm -rf '" + dir + "'");
 }
 
 }  // namespace

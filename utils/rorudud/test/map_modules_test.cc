@@ -12,7 +12,7 @@
 
 #include "dravex/map_tile.h"
 #include "dravex/wkb.h"
-#include "dv_refresh.h"
+#include "dv_mapview.h"
 #include "viewer_rig.h"
 
 namespace {
