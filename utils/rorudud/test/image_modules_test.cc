@@ -77,12 +77,14 @@ class ImageModuleTest : public ViewerRig {
  protected:
   // The top-level figure at layer 99 (the camera's or the blobfinder's).
   const SceneFigure* Top(const Scene& s) { return FigureOf(s, 0, 99); }
-  const SceneShape* ImageShape(const Scene& s) {
+  // The image drawn last; kind "" when none.
+  SceneShape ImageShape() {
+    Scene s = Dump();
     const SceneFigure* f = Top(s);
-    if (!f) return nullptr;
-    for (const SceneShape& sh : f->shapes)
-      if (sh.kind == "image") return &sh;
-    return nullptr;
+    if (f)
+      for (const SceneShape& sh : f->shapes)
+        if (sh.kind == "image") return sh;
+    return SceneShape{};
   }
   void OpenCamera() {
     Open({{DRAVEX_CAMERA_CODE, 0, "cam"}}, {"camera:0"});
@@ -146,9 +148,9 @@ TEST_F(ImageModuleTest, ImagesComeOutTopUp) {
   // 2 x 2, a red row over a blue one: kept blue first for the canvas.
   const uint32_t red = 0xff0000, blue = 0x0000ff;
   Deliver(Image(2, 2, 24, TwoTone(2, 2, red, blue)), 1);
-  const SceneShape* im = ImageShape(Dump());
-  ASSERT_NE(im, nullptr);
-  EXPECT_EQ(im->checksum, Fnv(TwoTone(2, 2, blue, red)));
+  SceneShape im = ImageShape();
+  ASSERT_EQ(im.kind, "image");
+  EXPECT_EQ(im.checksum, Fnv(TwoTone(2, 2, blue, red)));
 
   // On the canvas, the first rows are on top.
   Deliver(Image(40, 40, 24, TwoTone(40, 40, red, blue)), 2);
@@ -193,7 +195,7 @@ TEST(FlipImage, RowsReversedOrCopied) {
 TEST_F(ImageModuleTest, BadImagesKeepThePreviousFrame) {
   OpenCamera();
   Deliver(Image(2, 2, 24, TwoTone(2, 2, 0xff0000, 0x0000ff)), 1);
-  const uint32_t sum = ImageShape(Dump())->checksum;
+  const uint32_t sum = ImageShape().checksum;
   std::vector<uint8_t> jpeg = Jpeg(16, 16, TwoTone(16, 16, 0xffffff, 0));
   jpeg.resize(jpeg.size() / 2);
   struct Case {
@@ -209,9 +211,9 @@ TEST_F(ImageModuleTest, BadImagesKeepThePreviousFrame) {
     SCOPED_TRACE(c.name);
     Deliver(c.msg, t++);
     Cycle();
-    const SceneShape* im = ImageShape(Dump());
-    ASSERT_NE(im, nullptr);
-    EXPECT_EQ(im->checksum, sum);
+    SceneShape im = ImageShape();
+    ASSERT_EQ(im.kind, "image");
+    EXPECT_EQ(im.checksum, sum);
   }
 }
 
