@@ -30,7 +30,9 @@
 #include "position/blobposition/blobposition.h"
 #include "position/bumpersafe/bumpersafe.h"
 #include "position/deadstop/deadstop.h"
+#include "position/globalize/globalize.h"
 #include "position/lasersafe/lasersafe.h"
+#include "position/mbicp/mbicp_driver.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
@@ -74,7 +76,9 @@ void dravex_register_drivers() {
   blobposition_Register(driverTable);
   bumpersafe_Register(driverTable);
   deadstop_Register(driverTable);
+  globalize_Register(driverTable);
   lasersafe_Register(driverTable);
+  mbicp_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
