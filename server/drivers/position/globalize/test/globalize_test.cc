@@ -327,25 +327,18 @@ TEST(GlobalizeConfig, RefusedSettings) {
   }
 }
 
-// A block that was never checked as a whole: its own device as the base
-// fails the set-up.
-TEST(GlobalizeConfig, ItsOwnDeviceAsTheBaseFailsTheSetUp) {
-  dravex_test::CapturedDiagnostics diag;
-  DriverHarness h;
-  h.Register("scriptedposition2d", ScriptedDevice::Factory<DRAVEX_POSITION2D_CODE>);
-  ASSERT_TRUE(h.Configure("driver { name = scriptedposition2d\n  provides = [position2d:1]\n}\n"));
-  ConfigFile cf("localhost", DRAVEX_PORTNUM);
-  ASSERT_TRUE(cf.LoadText("driver {\n  name = globalize\n  provides = [position2d:2]\n"
-                          "  requires = [local:position2d:2 global:position2d:1]\n}\n",
-                          "<test>"));
-  Driver* d = Globalize_Init(&cf, 1);
-  ASSERT_EQ(d->GetError(), 0);
-  {
-    TestClient c(h);
-    EXPECT_NE(c.Subscribe(h.Addr(DRAVEX_POSITION2D_CODE, 2)), 0);
-    EXPECT_EQ(diag.Count("error   : attempt to subscribe to self\n"), 1);
+TEST(GlobalizeConfig, ItsOwnDeviceAsEitherInputFailsTheSetUp) {
+  for (const char* requires : {"local:position2d:2 global:position2d:1",
+                               "local:position2d:0 global:position2d:2"}) {
+    SCOPED_TRACE(requires);
+    EXPECT_EQ(dravex_test::SelfSubscriptionErrors(
+                  Globalize_Init,
+                  std::string("driver {\n  name = globalize\n  provides = [position2d:2]\n"
+                              "  requires = [") +
+                      requires + "]\n}\n",
+                  DRAVEX_POSITION2D_CODE, 2),
+              1);
   }
-  // The device table owns the driver through its device.
 }
 
 }  // namespace

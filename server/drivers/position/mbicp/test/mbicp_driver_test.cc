@@ -303,24 +303,13 @@ TEST(MbicpScanConversion, EveryLengthGivesTheMatchersReadings) {
   }
 }
 
-// A block that was never checked as a whole: its own device as the base
-// fails the set-up.
 TEST(MbicpConfig, ItsOwnDeviceAsTheBaseFailsTheSetUp) {
-  dravex_test::CapturedDiagnostics diag;
-  DriverHarness h;
-  h.Register("scriptedlaser", ScriptedDevice::Factory<DRAVEX_LASER_CODE>);
-  ASSERT_TRUE(h.Configure("driver { name = scriptedlaser\n  provides = [laser:0]\n}\n"));
-  ConfigFile cf("localhost", DRAVEX_PORTNUM);
-  ASSERT_TRUE(cf.LoadText("driver {\n  name = mbicp\n  provides = [position2d:1]\n"
-                          "  requires = [position2d:1 laser:0]\n}\n",
-                          "<test>"));
-  Driver* d = mbicp_Init(&cf, 1);
-  ASSERT_EQ(d->GetError(), 0);
-  {
-    TestClient c(h);
-    c.Subscribe(h.Addr(DRAVEX_POSITION2D_CODE, 1));
-    EXPECT_TRUE(diag.WaitFor("error   : attempt to subscribe to self\n"));
-  }
+  EXPECT_EQ(dravex_test::SelfSubscriptionErrors(
+                mbicp_Init,
+                "driver {\n  name = mbicp\n  provides = [position2d:1]\n"
+                "  requires = [position2d:1 laser:0]\n}\n",
+                DRAVEX_POSITION2D_CODE, 1),
+            1);
 }
 
 TEST(MbicpConfig, MissingDevicesRefuseTheDriver) {
