@@ -35,9 +35,6 @@ class mbicp : public ThreadedDriver {
   int MainSetup() override;
   void MainQuit() override;
 
-  // The corrected pose at the last processed scan.
-  dravex_pose2d_t CorrectedPose() const { return previousPose; }
-
  private:
   int SetupDevice();
   void ShutdownDevice();
