@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -43,6 +44,9 @@ class Printed {
     done_ = true;
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
+    // Passed on, so that failures reported meanwhile are seen.
+    fputs(out_.c_str(), stdout);
+    fputs(err_.c_str(), stderr);
   }
   const std::string& Out() {
     Finish();
@@ -71,13 +75,9 @@ struct Scan {
     double lx = robot.x + kLaserX * cos(robot.yaw), ly = robot.y + kLaserX * sin(robot.yaw);
     mbicp_test::Polygon room = empty ? mbicp_test::Polygon{} : mbicp_test::Room();
     ranges.resize(n);
-    for (int i = 0; i < n; i++) {
-      // One reading of a room scan at this bearing.
-      double b = -M_PI / 2 + i * (M_PI / (n - 1));
-      mbicp_test::Polygon r = room;
-      std::vector<Tpfp> one = mbicp_test::RoomScan(lx, ly, robot.yaw + b + M_PI / 2, r);
-      ranges[i] = one[0].range;
-    }
+    for (int i = 0; i < n; i++)
+      ranges[i] = (float)mbicp_test::RoomRange(lx, ly, robot.yaw - M_PI / 2 + i * (M_PI / (n - 1)),
+                                               room);
     sp.scan.min_angle = (float)(-M_PI / 2);
     sp.scan.max_angle = (float)(M_PI / 2);
     sp.scan.resolution = (float)(M_PI / (n - 1));
@@ -118,11 +118,17 @@ class MbicpTest : public testing::Test {
         [&] { return base->Subscriptions() == n && laser->Subscriptions() == n; });
   }
 
+  // A scan, taken by the driver before this returns: the driver's queue
+  // keeps only the newest scan, so a second one sent at once could replace
+  // it. The base's geometry, republished after the scan, tells.
   void Send(Scan s, uint8_t subtype = DRAVEX_LASER_DATA_SCANPOSE) {
     if (subtype == DRAVEX_LASER_DATA_SCANPOSE)
       laser->PublishData(subtype, &s.sp);
     else
       laser->PublishData(subtype, &s.sp.scan);
+    dravex_position2d_geom_t g{};
+    base->PublishData(DRAVEX_POSITION2D_DATA_GEOM, &g);
+    EXPECT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_POSITION2D_DATA_GEOM, kOwn));
   }
   // The pose the driver publishes for odometry pose p of the base.
   dravex_pose2d_t Odom(const dravex_pose2d_t& p, dravex_devaddr_t from) {
@@ -186,6 +192,7 @@ TEST_F(MbicpTest, TheMatchCorrectsShortOdometry) {
   const dravex_pose2d_t odom = {0.07, 0, 0.05};
   Send(Scan(truth, odom));
   ExpectNear(Odom(odom), truth, 0.01, 0.005);
+  for (auto& l : diag.Lines()) fprintf(stderr, "DIAG %s", l.c_str());
   // Carried forward by the odometry from there.
   dravex_pose2d_t on = Odom({0.17, 0, 0.05});
   EXPECT_NEAR(on.x, truth.x + 0.1, 0.01);
