@@ -71,23 +71,6 @@ void BM_Match(benchmark::State& st) {
 }
 BENCHMARK(BM_Match)->Unit(benchmark::kMicrosecond);
 
-// Mean seconds of one bare match of the scans, over many rounds.
-double BareMatchSeconds(Scans& s) {
-  static double mean = [&s] {
-    DefaultParams(50);
-    const int rounds = 200;
-    double total = 0;
-    for (int i = 0; i < rounds; i++) {
-      auto t0 = std::chrono::steady_clock::now();
-      Tsc init = {0, 0, 0}, sol;
-      benchmark::DoNotOptimize(MbICPmatcher(s.ref.data(), s.cur.data(), &init, &sol));
-      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    return total / rounds;
-  }();
-  return mean;
-}
-
 // A room scan as the laser record a driver receives.
 std::vector<float> Ranges(const std::vector<Tpfp>& scan) {
   std::vector<float> r;
@@ -111,9 +94,12 @@ void BM_MatchThroughDriver(benchmark::State& st) {
   TMbICP_params p;
   MbICP_MakeParams(&p, 0.5233333333f, 0.3f, 3.0f, 1, 0.5f, 0.85f, 1, 0.1f, 50, 0.0001f, 0.0001f,
                    0.0001f, 0.0001f, 2);
-  double bare = BareMatchSeconds(s);
-  int result = 0;
-  dravex_bench::TimeAgainst(st, bare, "x_bare_match", [&] {
+  // The bare match runs beside the driver's in every iteration, so that
+  // both see the same load of the machine.
+  double bare = 0, driver = 0;
+  int result = 0, bare_result = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
     StoredScan previous = StoreScan(ref), current = StoreScan(cur);
     Tpfp a[MAXLASERPOINTS], b[MAXLASERPOINTS];
     dravexLaser2Tpfp(previous, 7.9f, a);
@@ -121,8 +107,19 @@ void BM_MatchThroughDriver(benchmark::State& st) {
     Tsc init = {0, 0, 0}, sol;
     result = MbICPmatcherWith(&p, 7.9f, a, b, &init, &sol);
     benchmark::DoNotOptimize(sol);
-  });
-  if (result != 1) st.SkipWithError("the match did not converge");
+    auto t1 = std::chrono::steady_clock::now();
+    DefaultParams(50);
+    Tsc init2 = {0, 0, 0}, sol2;
+    bare_result = MbICPmatcher(s.ref.data(), s.cur.data(), &init2, &sol2);
+    benchmark::DoNotOptimize(sol2);
+    auto t2 = std::chrono::steady_clock::now();
+    driver += std::chrono::duration<double>(t1 - t0).count();
+    bare += std::chrono::duration<double>(t2 - t1).count();
+  }
+  if (result != 1 || bare_result != 1) st.SkipWithError("the match did not converge");
+  if (bare > 0) st.counters["x_bare_match"] = driver / bare;
+  // The time column holds both; the driver's match alone, in microseconds.
+  if (st.iterations() > 0) st.counters["driver_match_us"] = driver / st.iterations() * 1e6;
 }
 BENCHMARK(BM_MatchThroughDriver)->Unit(benchmark::kMicrosecond);
 
