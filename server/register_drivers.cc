@@ -41,7 +41,9 @@
 #include "position/bumpersafe/bumpersafe.h"
 #include "position/deadstop/deadstop.h"
 #include "position/flockofbirds/flockofbirds.h"
+#include "position/globalize/globalize.h"
 #include "position/lasersafe/lasersafe.h"
+#include "position/mbicp/mbicp_driver.h"
 #include "position/microstrain3dmg/microstrain3dmg.h"
 #include "position/motionmind/motionmind.h"
 #include "position/segwayrmp400/segwayrmp400.h"
@@ -104,7 +106,9 @@ void dravex_register_drivers() {
   blobposition_Register(driverTable);
   bumpersafe_Register(driverTable);
   deadstop_Register(driverTable);
+  globalize_Register(driverTable);
   lasersafe_Register(driverTable);
+  mbicp_Register(driverTable);
   microstrain_Register(driverTable);
   motionmind_Register(driverTable);
   segwayrmp400_Register(driverTable);

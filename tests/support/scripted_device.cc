@@ -177,4 +177,27 @@ int RefusalCount(const std::function<void()>& register_drivers, const std::strin
   return diag.Count(error);
 }
 
+int SelfSubscriptionErrors(DriverInitFn factory, const std::string& block, uint16_t interf,
+                           uint16_t index) {
+  CapturedDiagnostics diag;
+  // The block outlives the harness: its driver keeps its texts.
+  ConfigFile cf("localhost", DRAVEX_PORTNUM);
+  if (!cf.LoadText(block.c_str(), "<test>")) return -1;
+  DriverHarness h;
+  h.Register("dravex_test_standin", StandInFactory);
+  std::string others = StandIns(block);
+  if (!others.empty() && !h.Configure(others)) return -1;
+  Driver* d = factory(&cf, 1);
+  if (!d || d->GetError() != 0) return -1;
+  const char* text = "error   : attempt to subscribe to self\n";
+  {
+    TestClient c(h);
+    c.Subscribe(h.Addr(interf, index));
+    // A worker sets up on its own time.
+    diag.WaitFor(text);
+  }
+  // The device table owns the driver through its device.
+  return diag.Count(text);
+}
+
 }  // namespace dravex_test

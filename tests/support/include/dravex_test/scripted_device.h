@@ -109,6 +109,15 @@ bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeou
 int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
                  const std::string& error);
 
+// How often "error   : attempt to subscribe to self" was printed once a
+// client subscribed to interf:index, the device of the driver that factory
+// makes from block: a driver block that requires its own device, never
+// checked as a whole (a configuration refuses such a cycle at load time),
+// whose other required devices get scripted stand-ins. -1 when the driver
+// cannot be made.
+int SelfSubscriptionErrors(DriverInitFn factory, const std::string& block, uint16_t interf,
+                           uint16_t index);
+
 }  // namespace dravex_test
 
 #endif
