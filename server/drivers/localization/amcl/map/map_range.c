@@ -12,10 +12,14 @@
 #define MAP_RANGE_INDEX_LIMIT 1073741824.0
 
 static int map_index(double world, double origin, double scale, int size) {
-  double i = floor((world - origin) / scale + 0.5) + (double)(size / 2);
-  if (!(i > -MAP_RANGE_INDEX_LIMIT)) i = -MAP_RANGE_INDEX_LIMIT;
-  if (i > MAP_RANGE_INDEX_LIMIT) i = MAP_RANGE_INDEX_LIMIT;
-  return (int)i;
+  double v = (world - origin) / scale + 0.5;
+  if (!(v > -MAP_RANGE_INDEX_LIMIT)) v = -MAP_RANGE_INDEX_LIMIT;
+  if (v > MAP_RANGE_INDEX_LIMIT) v = MAP_RANGE_INDEX_LIMIT;
+  /* floor(v), exactly, without a library call: this runs once per cell the
+   * ray passes. */
+  int i = (int)v;
+  if ((double)i > v) i--;
+  return i + size / 2;
 }
 
 static int map_gx(const map_t* map, double x) {
