@@ -89,24 +89,37 @@ struct Rig {
                      "driver { name = amcl\n provides = [localize:1]\n" + amcl +
                      "  laser_max_beams = 31\n}\n");
   }
-  AdaptiveMCL* Driver(int index) {
-    return h.GetDriverAs<AdaptiveMCL>(h.Addr(DRAVEX_LOCALIZE_CODE, index));
+  ~Rig() { delete scan; }
+  // The sensors of localize:index over the room and its scan; false when
+  // the configuration was refused.
+  bool Use(int index) {
+    AdaptiveMCL* amcl = ok ? h.GetDriverAs<AdaptiveMCL>(h.Addr(DRAVEX_LOCALIZE_CODE, index))
+                           : nullptr;
+    if (!amcl) return false;
+    odom = static_cast<AMCLOdom*>(amcl->Sensors()[0].get());
+    laser = static_cast<AMCLLaser*>(amcl->Sensors()[1].get());
+    map = RoomMap();
+    laser->AdoptMap(map);
+    scan = Scan(laser, map);
+    return true;
   }
   dravex_test::DriverHarness h;
   bool ok = false;
+  AMCLOdom* odom = nullptr;
+  AMCLLaser* laser = nullptr;
+  map_t* map = nullptr;
+  AMCLLaserData* scan = nullptr;
 };
 
 void BM_AmclLaserUpdate(benchmark::State& st) {
   Rig rig;
-  AdaptiveMCL* amcl = rig.ok ? rig.Driver(0) : nullptr;
-  if (!amcl) {
+  if (!rig.Use(0)) {
     st.SkipWithError("configuration refused");
     return;
   }
-  AMCLLaser* laser = static_cast<AMCLLaser*>(amcl->Sensors()[1].get());
-  map_t* map = RoomMap();
-  laser->AdoptMap(map);
-  AMCLLaserData* scan = Scan(laser, map);
+  AMCLLaser* laser = rig.laser;
+  map_t* map = rig.map;
+  AMCLLaserData* scan = rig.scan;
   std::vector<pf_sample_t> samples = Particles(5000);
   pf_t pf;
   pf.set.sample_count = (int)samples.size();
@@ -129,22 +142,18 @@ void BM_AmclLaserUpdate(benchmark::State& st) {
     benchmark::DoNotOptimize(samples[0].weight);
   });
   st.counters["beams"] = (kReadings - 1) / step + 1;
-  delete scan;
 }
 BENCHMARK(BM_AmclLaserUpdate)->Unit(benchmark::kMillisecond);
 
 void BM_AmclActionAndLaser(benchmark::State& st) {
   Rig rig;
-  AdaptiveMCL* amcl = rig.ok ? rig.Driver(1) : nullptr;
-  if (!amcl) {
+  if (!rig.Use(1)) {
     st.SkipWithError("configuration refused");
     return;
   }
-  AMCLOdom* odom = static_cast<AMCLOdom*>(amcl->Sensors()[0].get());
-  AMCLLaser* laser = static_cast<AMCLLaser*>(amcl->Sensors()[1].get());
-  map_t* map = RoomMap();
-  laser->AdoptMap(map);
-  AMCLLaserData* scan = Scan(laser, map);
+  AMCLOdom* odom = rig.odom;
+  AMCLLaser* laser = rig.laser;
+  AMCLLaserData* scan = rig.scan;
   std::vector<pf_sample_t> start = Particles(1000);
   std::vector<pf_sample_t> samples;
   pf_t pf;
@@ -162,7 +171,6 @@ void BM_AmclActionAndLaser(benchmark::State& st) {
     benchmark::DoNotOptimize(samples[0].weight);
   }
   st.counters["beams"] = (kReadings - 1) / ((kReadings - 1) / 30) + 1;
-  delete scan;
 }
 BENCHMARK(BM_AmclActionAndLaser)->Unit(benchmark::kMillisecond);
 

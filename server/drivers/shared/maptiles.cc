@@ -70,6 +70,16 @@ bool NextFetchTile(uint32_t grid_width, uint32_t grid_height, MapTile* tile) {
   return true;
 }
 
+dravex_map_data_t MapTileRequest(const MapTile& tile) {
+  dravex_map_data_t req;
+  memset(&req, 0, sizeof req);
+  req.col = tile.col;
+  req.row = tile.row;
+  req.width = tile.width;
+  req.height = tile.height;
+  return req;
+}
+
 bool MapTileReplyFits(const MapTile& tile, const dravex_map_data_t& reply) {
   uint64_t cells = (uint64_t)tile.width * tile.height;
   return reply.width == tile.width && reply.height == tile.height &&

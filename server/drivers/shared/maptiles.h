@@ -45,6 +45,9 @@ bool FirstFetchTile(uint32_t grid_width, uint32_t grid_height, MapTile* tile);
 // the last. False when *tile was the grid's last.
 bool NextFetchTile(uint32_t grid_width, uint32_t grid_height, MapTile* tile);
 
+// The map data request for tile (no cells).
+dravex_map_data_t MapTileRequest(const MapTile& tile);
+
 // Whether reply, the answer to a map data request for tile, holds that tile:
 // its width and height, and width x height cells.
 bool MapTileReplyFits(const MapTile& tile, const dravex_map_data_t& reply);

@@ -196,12 +196,7 @@ int AMCLLaser::FetchTiles(Device* map_dev) {
   MapTile tile;
   bool more = FirstFetchTile((uint32_t)map->size_x, (uint32_t)map->size_y, &tile);
   while (more) {
-    dravex_map_data_t req;
-    memset(&req, 0, sizeof req);
-    req.col = tile.col;
-    req.row = tile.row;
-    req.width = tile.width;
-    req.height = tile.height;
+    dravex_map_data_t req = MapTileRequest(tile);
     std::unique_ptr<Message> reply(map_dev->Request(driver.incoming_queue, DRAVEX_MSGTYPE_REQ,
                                                     DRAVEX_MAP_REQ_GET_DATA, &req, sizeof req,
                                                     nullptr, true));

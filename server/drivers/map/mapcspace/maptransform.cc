@@ -59,12 +59,7 @@ void MapTransform::StartRequest(QueuePointer&, dravex_msghdr_t* hdr, void* data)
 }
 
 void MapTransform::AskTile() {
-  dravex_map_data_t req;
-  memset(&req, 0, sizeof req);
-  req.col = asked_.col;
-  req.row = asked_.row;
-  req.width = asked_.width;
-  req.height = asked_.height;
+  dravex_map_data_t req = MapTileRequest(asked_);
   if (!relay.Forward(DRAVEX_MAP_REQ_GET_DATA, &req, sizeof req)) EndFetch(false);
 }
 
