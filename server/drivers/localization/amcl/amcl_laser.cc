@@ -113,8 +113,8 @@ int AMCLLaser::Setup() {
   dravex_laser_geom_t* geom =
       reply ? RecordOf<dravex_laser_geom_t>(reply->GetHeader(), reply->GetPayload()) : nullptr;
   if (!geom) {
-    DRAVEX_WARN("warning : failed to get laser geometry\n");
     laser_pose = pf_vector_zero();
+    DRAVEX_WARN("warning : failed to get laser geometry\n");
     return 0;
   }
   laser_pose.v[0] = geom->pose.x;

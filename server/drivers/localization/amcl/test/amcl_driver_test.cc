@@ -174,10 +174,37 @@ TEST(AmclDriverSetup, WithoutAMapDeviceTheSetupFails) {
 }
 
 TEST(AmclDriverSetup, APositionAndALaserAreRequired) {
-  for (const char* requires : {"laser:0 laser:map:0", "position2d:0 laser:map:0"}) {
-    AmclRig rig("", requires);
-    EXPECT_FALSE(rig.configured) << requires;
+  struct Case {
+    const char* requires;
+    const char* error;
+  } cases[] = {
+      {"laser:0 laser:map:0", "error   : must require a position2d device\n"},
+      {"position2d:0 laser:map:0", "error   : must require a laser device\n"},
+  };
+  for (const Case& c : cases) {
+    AmclRig rig("", c.requires);
+    EXPECT_FALSE(rig.configured) << c.requires;
+    EXPECT_EQ(rig.diag.Count(c.error), 1) << c.requires;
   }
+}
+
+// The worker is stopped while it waits for a tile: what it had is released.
+TEST(AmclDriverSetup, UnsubscribingDuringTheFetchReleasesEveryDevice) {
+  AmclRig rig;
+  ASSERT_TRUE(rig.configured);
+  rig.map->SetGrid(0.05f, 700, 700, std::vector<int8_t>(700 * 700, -1));
+  rig.map->SetMode(DRAVEX_MAP_REQ_GET_DATA, FakeMap::kHold);
+  TestClient client(rig.h);
+  ASSERT_EQ(client.Subscribe(rig.kLocalize), 0);
+  ASSERT_TRUE(RunUntil(rig.h, [&] { return rig.map->HeldCount() == 1; }));
+  EXPECT_EQ(rig.position->Subscriptions(), 1);
+  ASSERT_EQ(client.Unsubscribe(rig.kLocalize), 0);
+  EXPECT_TRUE(RunUntil(rig.h, [&] {
+    return rig.position->Subscriptions() == 0 && !rig.map->HasSubscriptions();
+  }));
+  EXPECT_EQ(rig.laser->Subscriptions(), 0);
+  EXPECT_EQ(rig.Laser()->Map(), nullptr);
+  EXPECT_EQ(rig.diag.Count(kMapFailed), 0);
 }
 
 TEST_F(AmclDriverTest, TheLaserPoseComesFromItsGeometry) {
