@@ -36,3 +36,52 @@ bool CutMapTile(const int8_t* grid, uint32_t grid_width, const MapTile& tile,
   answer->data = storage->data();
   return true;
 }
+
+namespace {
+
+// The tile of at most kMapFetchTile x kMapFetchTile cells at col, row.
+MapTile FetchTileAt(uint32_t grid_width, uint32_t grid_height, uint32_t col, uint32_t row) {
+  MapTile t;
+  t.col = col;
+  t.row = row;
+  t.width = grid_width - col < kMapFetchTile ? grid_width - col : kMapFetchTile;
+  t.height = grid_height - row < kMapFetchTile ? grid_height - row : kMapFetchTile;
+  return t;
+}
+
+}  // namespace
+
+bool FirstFetchTile(uint32_t grid_width, uint32_t grid_height, MapTile* tile) {
+  if (grid_width == 0 || grid_height == 0) return false;
+  *tile = FetchTileAt(grid_width, grid_height, 0, 0);
+  return true;
+}
+
+bool NextFetchTile(uint32_t grid_width, uint32_t grid_height, MapTile* tile) {
+  // 64-bit sums: a tile at the grid's far edge cannot wrap.
+  uint64_t col = (uint64_t)tile->col + tile->width;
+  uint64_t row = tile->row;
+  if (col >= grid_width) {
+    col = 0;
+    row += tile->height;
+  }
+  if (row >= grid_height || tile->width == 0 || tile->height == 0) return false;
+  *tile = FetchTileAt(grid_width, grid_height, (uint32_t)col, (uint32_t)row);
+  return true;
+}
+
+dravex_map_data_t MapTileRequest(const MapTile& tile) {
+  dravex_map_data_t req;
+  memset(&req, 0, sizeof req);
+  req.col = tile.col;
+  req.row = tile.row;
+  req.width = tile.width;
+  req.height = tile.height;
+  return req;
+}
+
+bool MapTileReplyFits(const MapTile& tile, const dravex_map_data_t& reply) {
+  uint64_t cells = (uint64_t)tile.width * tile.height;
+  return reply.width == tile.width && reply.height == tile.height &&
+         reply.data_count == cells && (cells == 0 || reply.data != nullptr);
+}

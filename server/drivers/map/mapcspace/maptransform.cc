@@ -4,7 +4,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <algorithm>
 #include <new>
 
 #include "dravex/configfile.h"
@@ -60,12 +59,7 @@ void MapTransform::StartRequest(QueuePointer&, dravex_msghdr_t* hdr, void* data)
 }
 
 void MapTransform::AskTile() {
-  dravex_map_data_t req = asked_;
-  req.width = std::min(kFetchTile, in_info.width - req.col);
-  req.height = std::min(kFetchTile, in_info.height - req.row);
-  req.data_count = 0;
-  req.data = nullptr;
-  asked_ = req;
+  dravex_map_data_t req = MapTileRequest(asked_);
   if (!relay.Forward(DRAVEX_MAP_REQ_GET_DATA, &req, sizeof req)) EndFetch(false);
 }
 
@@ -94,19 +88,16 @@ bool MapTransform::TakeInfo(dravex_msghdr_t* hdr, void* data) {
     DRAVEX_ERROR("error   : cannot allocate space for the input map\n");
     return false;
   }
-  memset(&asked_, 0, sizeof asked_);
+  FirstFetchTile(in_info.width, in_info.height, &asked_);
   return true;
 }
 
 bool MapTransform::TakeTile(dravex_msghdr_t* hdr, void* data) {
   dravex_map_data_t* tile = RecordOf<dravex_map_data_t>(hdr, data);
-  // Only the cells are used: the answer's tile fields are not filled by
-  // every map driver. Their number must be the tile's.
-  if (!tile || tile->data_count != asked_.width * asked_.height ||
-      (tile->data_count > 0 && !tile->data)) {
-    DRAVEX_WARN("warning : input map tile at %u, %u of %u cells, not %u; map refused\n",
-                asked_.col, asked_.row, tile ? tile->data_count : 0,
-                asked_.width * asked_.height);
+  if (!tile || !MapTileReplyFits(asked_, *tile)) {
+    DRAVEX_WARN("warning : input map tile at %u, %u is not the %u x %u cells asked for; map "
+                "refused\n",
+                asked_.col, asked_.row, asked_.width, asked_.height);
     return false;
   }
   for (uint32_t j = 0; j < asked_.height; j++)
@@ -134,13 +125,7 @@ int MapTransform::TranslateAnswer(dravex_msghdr_t* hdr, void* data) {
     EndFetch(false);
     return 0;
   }
-  // The next tile along the row, or the first of the next row of tiles.
-  asked_.col += asked_.width;
-  if (asked_.col >= in_info.width) {
-    asked_.col = 0;
-    asked_.row += asked_.height;
-  }
-  if (asked_.row < in_info.height) {
+  if (NextFetchTile(in_info.width, in_info.height, &asked_)) {
     AskTile();
     return 0;
   }

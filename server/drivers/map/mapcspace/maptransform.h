@@ -20,13 +20,14 @@
 
 #include "composeddriver.h"
 #include "dravex/catalogue.h"
+#include "maptiles.h"
 
 class ConfigFile;
 
 class MapTransform : public ComposedDriver {
  public:
   // The side of the tiles the input is fetched in, in cells.
-  static constexpr uint32_t kFetchTile = 640;
+  static constexpr uint32_t kFetchTile = kMapFetchTile;
 
   MapTransform(ConfigFile* cf, int section);
   ~MapTransform() override;
@@ -54,8 +55,8 @@ class MapTransform : public ComposedDriver {
   int TranslateAnswer(dravex_msghdr_t* hdr, void* data) override;
   int ConvertData(dravex_msghdr_t*, void*) override { return 0; }
 
-  // The fetch's steps: asks for the tile at next_col_, next_row_; takes the
-  // information; takes one tile.
+  // The fetch's steps: asks for the tile asked_; takes the information;
+  // takes one tile.
   void AskTile();
   bool TakeInfo(dravex_msghdr_t* hdr, void* data);
   bool TakeTile(dravex_msghdr_t* hdr, void* data);
@@ -66,7 +67,7 @@ class MapTransform : public ComposedDriver {
 
   bool ready_ = false;
   // The tile asked for and not yet answered.
-  dravex_map_data_t asked_{};
+  MapTile asked_{};
 };
 
 #endif

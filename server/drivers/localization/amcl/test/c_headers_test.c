@@ -1,5 +1,6 @@
 /* Compiled as C: the filter's and the map's headers must be valid C. */
 #include "map/map.h"
+#include "map/map_range.h"
 #include "pf/eig3.h"
 #include "pf/pf.h"
 #include "pf/pf_kdtree.h"
