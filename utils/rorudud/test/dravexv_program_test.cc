@@ -188,6 +188,33 @@ TEST_F(DravexvProgram, LostServerEndsIt) {
   viewer.ExpectNoSanitizerReport();
 }
 
+// The dummy laser's 361 beams of 8 m fill the half disc ahead of the
+// robot: 1.5 m ahead and 1.2 m left of it is scan colour, 1.5 m behind it
+// the background.
+TEST_F(DravexvProgram, DrawsTheLaserScan) {
+  Serve("laser:0");
+  Program viewer({"--port", std::to_string(port), "laser:0"});
+  int st = -1;
+  std::string window = Shell("timeout 10 xdotool search --sync --name RoruduDiewer", &st);
+  ASSERT_EQ(st, 0) << viewer.Stderr();
+  window = window.substr(0, window.find('\n'));
+  Shot shot;
+  int top = 0;
+  auto start = Clock::now();
+  do {
+    ASSERT_TRUE(Screenshot(window, &shot));
+    ASSERT_GE(shot.height, 240);
+    top = shot.height - 240;
+  } while (shot.At(235, top + 60) != 0xd0d0ffu && Since(start) < 2.0);
+  EXPECT_EQ(shot.At(235, top + 60), 0xd0d0ffu);
+  EXPECT_EQ(shot.At(85, top + 60), 0xffffffu);
+
+  Shell("xdotool mousemove --window " + window + " 12 " + std::to_string(top / 2) +
+        " click 1 sleep 0.3 key Up sleep 0.1 key Return");
+  EXPECT_EQ(viewer.WaitExit(5.0), 0) << viewer.Stderr();
+  viewer.ExpectNoSanitizerReport();
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::string> args;
