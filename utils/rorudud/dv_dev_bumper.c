@@ -1,7 +1,5 @@
 /* The bumper module: each bumper at its pose on the robot, a straight
  * segment or an arc of its curvature, lit while pressed. */
-#include <stdlib.h>
-
 #include "dravex/dravexc_bumper.h"
 #include "dv_ring.h"
 
@@ -11,14 +9,6 @@
 /* The arc stops this far (rad) short of the bumper's ends. */
 #define ARC_INSET 0.04
 
-struct bumper {
-  dv_dev_t dev;
-  dravexc_bumper_t* proxy;
-  dv_ring_t ring;
-};
-
-DV_PROXY_CALLS(bumper)
-
 static int get_geom(void* p) { return dravexc_bumper_get_geom(p); }
 
 static int pose_count(const void* p) {
@@ -26,11 +16,8 @@ static int pose_count(const void* p) {
   return b->poses && b->pose_count > 0 ? b->pose_count : 0;
 }
 
-static void pose(const void* p, int i, double* x, double* y, double* yaw) {
-  const dravex_pose3d_t* q = &((const dravexc_bumper_t*)p)->poses[i].pose;
-  *x = q->x;
-  *y = q->y;
-  *yaw = q->yaw;
+static const dravex_pose3d_t* pose(const void* p, int i) {
+  return &((const dravexc_bumper_t*)p)->poses[i].pose;
 }
 
 /* A state needs its bumper's geometry too: a later, smaller geometry
@@ -60,23 +47,4 @@ static void draw(const void* p, int i, rtk_fig_t* fig) {
 
 static const dv_ring_ops_t ops = {get_geom, pose_count, pose, draw_count, draw, 0};
 
-bumper_t* bumper_create(mainwnd_t* mainwnd, dravexc_client_t* client, int index,
-                        const char* drivername, int subscribe) {
-  bumper_t* dev;
-  DV_MODULE_NEW(bumper, dev, mainwnd, client, index, drivername);
-  dev->dev.errors = DV_ERRORS_NAMED;
-  rtk_menuitem_check(dev->dev.subscribe_item, subscribe);
-  return dev;
-}
-
-void bumper_update(bumper_t* dev) { dv_ring_update(&dev->dev, &dev->ring, &ops); }
-
-void bumper_destroy(bumper_t* dev) {
-  if (!dev) return;
-  dv_dev_term(&dev->dev);
-  dravexc_bumper_destroy(dev->proxy);
-  dv_ring_free(&dev->ring);
-  free(dev);
-}
-
-DV_MODULE(bumper, DRAVEX_BUMPER_CODE);
+DV_RING_MODULE(bumper, DRAVEX_BUMPER_CODE, ops);

@@ -2,11 +2,14 @@
  * dv_ring.h). */
 #include "dv_ring.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 
 /* Half the opening of a beam's cone: 10 degrees. */
 #define CONE_HALF_ANGLE 0.17453292519943295
+/* The body of a sonar or ir sensor. */
+#define BODY_COLOR 0xc0c080
 
 int dv_ring_grow(dv_ring_t* ring, mainwnd_t* mainwnd, int n) {
   if (n <= ring->fig_count) return 0;
@@ -41,15 +44,23 @@ void dv_ring_cone(rtk_fig_t* fig, double r) {
   rtk_fig_polygon(fig, 0, 0, 0, 3, points, 1);
 }
 
+void dv_ring_beam(rtk_fig_t* fig, double r, int cone_color) {
+  rtk_fig_color_rgb32(fig, BODY_COLOR);
+  rtk_fig_rectangle(fig, 0, 0, 0, 0.01, 0.05, 0);
+  rtk_fig_color_rgb32(fig, cone_color);
+  dv_ring_cone(fig, r);
+}
+
+int dv_ring_count(uint32_t n) { return n > INT_MAX ? INT_MAX : (int)n; }
+
 /* Grows the array to the geometry and places figure i at pose i. 0, or -1
  * when the array could not grow. */
 static int place(dv_dev_t* dev, dv_ring_t* ring, const dv_ring_ops_t* ops) {
   int n = ops->pose_count(dev->proxy);
   if (dv_ring_grow(ring, dev->mainwnd, n) != 0) return -1;
   for (int i = 0; i < n; i++) {
-    double x, y, yaw;
-    ops->pose(dev->proxy, i, &x, &y, &yaw);
-    rtk_fig_origin(ring->figs[i], x, y, yaw);
+    const dravex_pose3d_t* q = ops->pose(dev->proxy, i);
+    rtk_fig_origin(ring->figs[i], q->x, q->y, q->yaw);
   }
   return 0;
 }

@@ -12,6 +12,8 @@
 #ifndef RORUDUD_DV_RING_H
 #define RORUDUD_DV_RING_H
 
+#include <stdlib.h>
+
 #include "dv_dev.h"
 
 #ifdef __cplusplus
@@ -36,13 +38,20 @@ void dv_ring_hide_from(dv_ring_t* ring, int first);
  * degrees either side, filled in the figure's current colour. */
 void dv_ring_cone(rtk_fig_t* fig, double r);
 
+/* A sensor's beam: the sensor's body, 0.01 x 0.05 m, in 0xc0c080, and its
+ * cone of range r in cone_color. */
+void dv_ring_beam(rtk_fig_t* fig, double r, int cone_color);
+
+/* A proxy's unsigned count as the int the family counts in. */
+int dv_ring_count(uint32_t n);
+
 /* What the family's update needs of an interface. */
 typedef struct dv_ring_ops {
   /* The geometry request: 0 on success. */
   int (*get_geom)(void* proxy);
-  /* The number of poses of the geometry, and pose i (x, y, yaw). */
+  /* The number of poses of the geometry, and pose i. */
   int (*pose_count)(const void* proxy);
-  void (*pose)(const void* proxy, int i, double* x, double* y, double* yaw);
+  const dravex_pose3d_t* (*pose)(const void* proxy, int i);
   /* The number of elements that can be drawn now. */
   int (*draw_count)(const void* proxy);
   /* Draws element i on its figure, shown and cleared already. */
@@ -55,6 +64,34 @@ typedef struct dv_ring_ops {
  * geometry request, new places whenever asked for, and the drawing of the
  * elements on new data; the figures are hidden while unsubscribed. */
 void dv_ring_update(dv_dev_t* dev, dv_ring_t* ring, const dv_ring_ops_t* ops);
+
+/* The record and the three functions of a ring module over the table
+ * `ops` of its interface: the module's file gives the table, then this,
+ * which ends it with its DV_MODULE row. Errors name the failed call. */
+#define DV_RING_MODULE(iface, code, ops)                                                  \
+  struct iface {                                                                          \
+    dv_dev_t dev;                                                                         \
+    dravexc_##iface##_t* proxy;                                                           \
+    dv_ring_t ring;                                                                       \
+  };                                                                                      \
+  DV_PROXY_CALLS(iface)                                                                   \
+  iface##_t* iface##_create(mainwnd_t* mainwnd, dravexc_client_t* client, int index,      \
+                            const char* drivername, int subscribe) {                      \
+    iface##_t* dev;                                                                       \
+    DV_MODULE_NEW(iface, dev, mainwnd, client, index, drivername);                        \
+    dev->dev.errors = DV_ERRORS_NAMED;                                                    \
+    rtk_menuitem_check(dev->dev.subscribe_item, subscribe);                               \
+    return dev;                                                                           \
+  }                                                                                       \
+  void iface##_update(iface##_t* dev) { dv_ring_update(&dev->dev, &dev->ring, &(ops)); }  \
+  void iface##_destroy(iface##_t* dev) {                                                  \
+    if (!dev) return;                                                                     \
+    dv_dev_term(&dev->dev);                                                               \
+    dravexc_##iface##_destroy(dev->proxy);                                                \
+    dv_ring_free(&dev->ring);                                                             \
+    free(dev);                                                                            \
+  }                                                                                       \
+  DV_MODULE(iface, code)
 
 #ifdef __cplusplus
 }

@@ -401,29 +401,21 @@ struct RingCase {
 
 void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
 
-WireMsg SonarGeom(std::vector<dravex_pose3d_t> poses) {
-  dravex_sonar_geom_t g{};
+// The geometry reply and the range data of a sonar or ir device: their
+// records name their arrays alike.
+template <class Geom, uint16_t kInterf>
+WireMsg RingGeom(std::vector<dravex_pose3d_t> poses) {
+  Geom g{};
   g.poses_count = (uint32_t)poses.size();
   g.poses = poses.data();
-  return dravex_test::Msg(DRAVEX_SONAR_CODE, 0, DRAVEX_MSGTYPE_RESP_ACK, 1, &g);
+  return dravex_test::Msg(kInterf, 0, DRAVEX_MSGTYPE_RESP_ACK, 1, &g);
 }
-WireMsg SonarData(std::vector<float> ranges) {
-  dravex_sonar_data_t d{};
+template <class Data, uint16_t kInterf>
+WireMsg RingData(std::vector<float> ranges) {
+  Data d{};
   d.ranges_count = (uint32_t)ranges.size();
   d.ranges = ranges.data();
-  return dravex_test::Msg(DRAVEX_SONAR_CODE, 0, DRAVEX_MSGTYPE_DATA, 1, &d);
-}
-WireMsg IrGeom(std::vector<dravex_pose3d_t> poses) {
-  dravex_ir_pose_t g{};
-  g.poses_count = (uint32_t)poses.size();
-  g.poses = poses.data();
-  return dravex_test::Msg(DRAVEX_IR_CODE, 0, DRAVEX_MSGTYPE_RESP_ACK, 1, &g);
-}
-WireMsg IrData(std::vector<float> ranges) {
-  dravex_ir_data_t d{};
-  d.ranges_count = (uint32_t)ranges.size();
-  d.ranges = ranges.data();
-  return dravex_test::Msg(DRAVEX_IR_CODE, 0, DRAVEX_MSGTYPE_DATA, 1, &d);
+  return dravex_test::Msg(kInterf, 0, DRAVEX_MSGTYPE_DATA, 1, &d);
 }
 
 std::string NameOf(uint16_t interf) {
@@ -497,8 +489,12 @@ TEST_P(RingTest, FreshGeometryFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, RingTest,
-    ::testing::Values(RingCase{"sonar", DRAVEX_SONAR_CODE, 0xc0c080, true, SonarGeom, SonarData},
-                      RingCase{"ir", DRAVEX_IR_CODE, 0xc00080, false, IrGeom, IrData}),
+    ::testing::Values(RingCase{"sonar", DRAVEX_SONAR_CODE, 0xc0c080, true,
+                               RingGeom<dravex_sonar_geom_t, DRAVEX_SONAR_CODE>,
+                               RingData<dravex_sonar_data_t, DRAVEX_SONAR_CODE>},
+                      RingCase{"ir", DRAVEX_IR_CODE, 0xc00080, false,
+                               RingGeom<dravex_ir_pose_t, DRAVEX_IR_CODE>,
+                               RingData<dravex_ir_data_t, DRAVEX_IR_CODE>}),
     [](const ::testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
 // ---- bumper ----
