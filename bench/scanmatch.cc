@@ -1,9 +1,13 @@
 // Laser scan matching and scoring: one match of two room scans at the
 // scan-matching driver's default parameters, and the probability of a
-// 361-reading scan, each beside memcpy of the two scans. A 10 Hz laser then
-// costs ten matches a second. Run: build/bench/bench_scanmatch
+// 361-reading scan, each beside memcpy of the two scans; and the same match
+// as the driver runs it (the scans kept and converted from laser records,
+// its own parameters), beside the bare match. A 10 Hz laser then costs ten
+// matches a second. Run: build/bench/bench_scanmatch
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "baseline.h"
 #include "lasermodel.h"
 #include "room_scan.h"
+#include "scanconvert.h"
 
 namespace {
 
@@ -65,6 +70,58 @@ void BM_Match(benchmark::State& st) {
   st.counters["match_iterations"] = IterationsToConverge(s);
 }
 BENCHMARK(BM_Match)->Unit(benchmark::kMicrosecond);
+
+// A room scan as the laser record a driver receives.
+std::vector<float> Ranges(const std::vector<Tpfp>& scan) {
+  std::vector<float> r;
+  for (const Tpfp& p : scan) r.push_back(p.range);
+  return r;
+}
+
+void BM_MatchThroughDriver(benchmark::State& st) {
+  Scans s;
+  std::vector<float> ref_ranges = Ranges(s.ref), cur_ranges = Ranges(s.cur);
+  dravex_laser_data_t ref{}, cur{};
+  for (dravex_laser_data_t* l : {&ref, &cur}) {
+    l->min_angle = mbicp_test::Bearing(0);
+    l->max_angle = mbicp_test::Bearing(MAXLASERPOINTS - 1);
+    l->resolution = (float)(M_PI / 360);
+    l->max_range = 8;
+    l->ranges_count = MAXLASERPOINTS;
+  }
+  ref.ranges = ref_ranges.data();
+  cur.ranges = cur_ranges.data();
+  TMbICP_params p;
+  MbICP_MakeParams(&p, 0.5233333333f, 0.3f, 3.0f, 1, 0.5f, 0.85f, 1, 0.1f, 50, 0.0001f, 0.0001f,
+                   0.0001f, 0.0001f, 2);
+  // The bare match runs beside the driver's in every iteration, so that
+  // both see the same load of the machine.
+  double bare = 0, driver = 0;
+  int result = 0, bare_result = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    StoredScan previous = StoreScan(ref), current = StoreScan(cur);
+    Tpfp a[MAXLASERPOINTS], b[MAXLASERPOINTS];
+    dravexLaser2Tpfp(previous, 7.9f, a);
+    dravexLaser2Tpfp(current, 7.9f, b);
+    Tsc init = {0, 0, 0}, sol;
+    result = MbICPmatcherWith(&p, 7.9f, a, b, &init, &sol);
+    benchmark::DoNotOptimize(sol);
+    auto t1 = std::chrono::steady_clock::now();
+    DefaultParams(50);
+    Tsc init2 = {0, 0, 0}, sol2;
+    bare_result = MbICPmatcher(s.ref.data(), s.cur.data(), &init2, &sol2);
+    benchmark::DoNotOptimize(sol2);
+    auto t2 = std::chrono::steady_clock::now();
+    driver += std::chrono::duration<double>(t1 - t0).count();
+    bare += std::chrono::duration<double>(t2 - t1).count();
+  }
+  if (result != 1 || bare_result != 1) st.SkipWithError("the match did not converge");
+  if (bare > 0) st.counters["x_bare_match"] = driver / bare;
+  // The time column holds both; the driver's match alone, in microseconds.
+  if (st.iterations() > 0) st.counters["driver_match_us"] = driver / st.iterations() * 1e6;
+}
+BENCHMARK(BM_MatchThroughDriver)->Unit(benchmark::kMicrosecond);
 
 void BM_PoseProb(benchmark::State& st) {
   mapgrid grid;

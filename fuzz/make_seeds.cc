@@ -188,6 +188,22 @@ void TracecutSeeds() {
   Write("tracecut", "three-chunks.log", log, sizeof log - 1);
 }
 
+// rFLEX reports as the fuzz target takes them: port, opcode, data.
+void RflexSeeds() {
+  const std::vector<std::vector<unsigned char>> seeds = {
+      {2, 33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0xD2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 0, 0, 0, 0, 0, 0, 9, 0x98, 1},
+      {1, 0, 0, 0, 0, 0, 3, 4, 1, 2, 3, 4},
+      {3, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 200, 1},
+      {4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0xF4, 9, 0, 1},
+      {5, 1, 0, 0, 0, 0, 0x41, 0, 0xFF},
+      {5, 1, 0, 0, 0, 0, 0x30, 0, 1},
+      {6, 1, 0, 0, 0, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+  };
+  const char* names[] = {"motor", "status", "lcd", "joystick", "sonar", "bumpers", "home", "ir"};
+  for (size_t i = 0; i < seeds.size(); ++i) Write("rflex", names[i], seeds[i].data(), seeds[i].size());
+}
+
 }  // namespace
 
 void CmucamSeeds() {
@@ -197,6 +213,19 @@ void CmucamSeeds() {
   for (int i = 0; i < 12; ++i) frame += (char)(i * 20);
   frame += "ACK 5\r";
   Write("cmucam2", "frame", frame.data(), frame.size());
+}
+
+// Chunks of a MotionMind stream: capacity, address, then length-prefixed
+// chunks holding replies, noise and a bad checksum.
+void MotionMindSeeds() {
+  const std::vector<uint8_t> whole = {122, 1, 6, 0x01, 0xE8, 0x03, 0x00, 0x00, 0xEC,
+                                      5, 0x01, 0x00, 0x00, 0x01, 0x00};
+  Write("motionmind", "position-reply", whole.data(), whole.size());
+  const std::vector<uint8_t> split = {2, 1, 2, 0x07, 0x01, 4, 0xE8, 0x03, 0x00, 0x00,
+                                      2, 0xEC, 0x01, 3, 0x04, 0x00, 0x05};
+  Write("motionmind", "split-with-noise", split.data(), split.size());
+  const std::vector<uint8_t> full = {2, 1, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  Write("motionmind", "buffer-full", full.data(), full.size());
 }
 
 int main(int argc, char** argv) {
@@ -215,5 +244,7 @@ int main(int argc, char** argv) {
   RemoteReplySeeds();
   ClientSeeds();
   CmucamSeeds();
+  MotionMindSeeds();
+  RflexSeeds();
   return 0;
 }

@@ -14,12 +14,17 @@
 #include "dravex/globals.h"
 #include "fiducial/laserbar/laserbar.h"
 #include "fiducial/laserbarcode/laserbarcode.h"
+#include "gps/rt3xxx/rt3xxx.h"
 #include "laser/bumper2laser/bumper2laser.h"
 #include "laser/lasertransform/lasercspace.h"
 #include "laser/lasertransform/laserrescan.h"
 #include "laser/poseinterp/laserposeinterp.h"
 #include "laser/poseinterp/rangerposeinterp.h"
 #include "laser/rangertolaser/rangertolaser.h"
+#include "laser/rs4leuze/rs4leuze.h"
+#include "laser/sickldmrs/sickldmrs.h"
+#include "laser/sicklms400/sicklms400.h"
+#include "laser/sicks3000/sicks3000.h"
 #include "localization/fakelocalize/fakelocalize.h"
 #include "map/mapcspace/mapcspace.h"
 #include "map/vmapfile/vmapfile.h"
@@ -35,9 +40,19 @@
 #include "position/blobposition/blobposition.h"
 #include "position/bumpersafe/bumpersafe.h"
 #include "position/deadstop/deadstop.h"
+#include "position/flockofbirds/flockofbirds.h"
+#include "position/globalize/globalize.h"
 #include "position/lasersafe/lasersafe.h"
+#include "position/mbicp/mbicp_driver.h"
+#include "position/microstrain3dmg/microstrain3dmg.h"
+#include "position/motionmind/motionmind.h"
+#include "position/segwayrmp400/segwayrmp400.h"
+#include "ptz/canonvcc4/canonvcc4.h"
 #include "ranger/toranger/lasertoranger.h"
 #include "ranger/toranger/sonartoranger.h"
+#include "rfid/insidem300/insidem300.h"
+#include "rfid/sickrfi341/sickrfi341.h"
+#include "rfid/skyetekm1/skyetekm1.h"
 #include "shell/cmdsplitter/cmdsplitter.h"
 #include "shell/dummy/dummy.h"
 #include "shell/inhibitor/inhibitor.h"
@@ -66,10 +81,15 @@ void dravex_register_drivers() {
   stalltodio_Register(driverTable);
   laserbar_Register(driverTable);
   laserbarcode_Register(driverTable);
+  rt3xxx_Register(driverTable);
   bumper2laser_Register(driverTable);
+  sicklms400_Register(driverTable);
+  sicks3000_Register(driverTable);
   laserposeinterpolator_Register(driverTable);
   lasercspace_Register(driverTable);
   laserrescan_Register(driverTable);
+  rs4leuze_Register(driverTable);
+  sickLDMRS_Register(driverTable);
   fakelocalize_Register(driverTable);
   mapcspace_Register(driverTable);
   vmapfile_Register(driverTable);
@@ -82,14 +102,24 @@ void dravex_register_drivers() {
   serialstream_Register(driverTable);
   tcpstream_Register(driverTable);
   laserptzcloud_Register(driverTable);
+  flockofbirds_Register(driverTable);
   blobposition_Register(driverTable);
   bumpersafe_Register(driverTable);
   deadstop_Register(driverTable);
+  globalize_Register(driverTable);
   lasersafe_Register(driverTable);
+  mbicp_Register(driverTable);
+  microstrain_Register(driverTable);
+  motionmind_Register(driverTable);
+  segwayrmp400_Register(driverTable);
+  canonvcc4_Register(driverTable);
   lasertoranger_Register(driverTable);
   sonartoranger_Register(driverTable);
   rangertolaser_Register(driverTable);
   rangerposeinterpolator_Register(driverTable);
+  insideM300_Register(driverTable);
+  sickRFI341_Register(driverTable);
+  skyetekM1_Register(driverTable);
   cmdsplitter_Register(driverTable);
   diocmd_Register(driverTable);
   dummy_Register(driverTable);

@@ -206,7 +206,7 @@ void BytePeer::Run() {
     for (int i = 0; i < n; ++i) {
       if (!p[i].revents) continue;
       if (p[i].fd == lfd) {
-        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) continue;
         int old;
         {
@@ -307,6 +307,9 @@ PtyPeer::PtyPeer() {
   tcgetattr(slave, &t);
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
+  // Writes never block: a driver that stops reading must not hold the
+  // peer's thread, which a test's teardown joins.
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   slave_ = slave;
   slave_path_ = name;
   SetIo(master);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "dravex/catalogue.h"
 #include "dravex/configfile.h"
 #include "dravex/device.h"
 #include "dravex/dravex.h"
@@ -55,6 +56,11 @@ std::vector<Message*> ScriptedDevice::Commands(uint8_t subtype) const {
   return OfSubtype(commands_, subtype);
 }
 
+int ScriptedDevice::Subscribe(QueuePointer& queue, dravex_devaddr_t addr) {
+  if (refuse_subscriptions_) return -1;
+  return Driver::Subscribe(queue, addr);
+}
+
 int ScriptedDevice::Subscriptions() {
   SubscriptionLock();
   int n = subscription_count;
@@ -70,6 +76,15 @@ int ScriptedDevice::ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* h
                                    void* data) {
   if (hdr->type == DRAVEX_MSGTYPE_CMD) {
     commands_.emplace_back(new Message(*hdr, data, reply_queue, true));
+    auto* cmd = static_cast<dravex_opaque_data_t*>(data);
+    if (answer_ && hdr->addr.interf == DRAVEX_OPAQUE_CODE &&
+        hdr->subtype == DRAVEX_OPAQUE_CMD_DATA && cmd && hdr->size >= sizeof *cmd) {
+      std::vector<uint8_t> bytes = answer_(std::vector<uint8_t>(cmd->data, cmd->data + cmd->data_count));
+      if (!bytes.empty()) {
+        dravex_opaque_data_t reply{(uint32_t)bytes.size(), bytes.data()};
+        PublishData(DRAVEX_OPAQUE_DATA_STATE, &reply);
+      }
+    }
     return 0;
   }
   if (hdr->type != DRAVEX_MSGTYPE_REQ) return -1;
@@ -160,6 +175,29 @@ int RefusalCount(const std::function<void()>& register_drivers, const std::strin
   // Stand-ins go after the configuration, so its lines keep their numbers.
   if (h.Configure(config + StandIns(config))) return -1;
   return diag.Count(error);
+}
+
+int SelfSubscriptionErrors(DriverInitFn factory, const std::string& block, uint16_t interf,
+                           uint16_t index) {
+  CapturedDiagnostics diag;
+  // The block outlives the harness: its driver keeps its texts.
+  ConfigFile cf("localhost", DRAVEX_PORTNUM);
+  if (!cf.LoadText(block.c_str(), "<test>")) return -1;
+  DriverHarness h;
+  h.Register("dravex_test_standin", StandInFactory);
+  std::string others = StandIns(block);
+  if (!others.empty() && !h.Configure(others)) return -1;
+  Driver* d = factory(&cf, 1);
+  if (!d || d->GetError() != 0) return -1;
+  const char* text = "error   : attempt to subscribe to self\n";
+  {
+    TestClient c(h);
+    c.Subscribe(h.Addr(interf, index));
+    // A worker sets up on its own time.
+    diag.WaitFor(text);
+  }
+  // The device table owns the driver through its device.
+  return diag.Count(text);
 }
 
 }  // namespace dravex_test

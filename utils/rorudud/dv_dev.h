@@ -43,7 +43,12 @@ extern "C" {
   X(localize, DRAVEX_LOCALIZE_CODE)  \
   X(ptz, DRAVEX_PTZ_CODE)            \
   X(actarray, DRAVEX_ACTARRAY_CODE)  \
-  X(gripper, DRAVEX_GRIPPER_CODE)
+  X(gripper, DRAVEX_GRIPPER_CODE)    \
+  X(map, DRAVEX_MAP_CODE)            \
+  X(vectormap, DRAVEX_VECTORMAP_CODE) \
+  X(camera, DRAVEX_CAMERA_CODE)      \
+  X(blobfinder, DRAVEX_BLOBFINDER_CODE) \
+  X(fiducial, DRAVEX_FIDUCIAL_CODE)
 
 /* The three functions of each module, over its own record type. */
 #define DV_DECLARE_MODULE(iface, code)                                                  \

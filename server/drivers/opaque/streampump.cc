@@ -101,4 +101,10 @@ void StreamPump::Main() {
   }
 }
 
-void StreamPump::MainQuit() { CloseLine(); }
+void StreamPump::MainQuit() {
+  // Commands queued before the last unsubscription (a device's stop command
+  // sent on its way out) still reach the line; none waits for the next
+  // connection.
+  ProcessMessages(-1);
+  CloseLine();
+}

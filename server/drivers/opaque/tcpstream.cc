@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dravex/clock.h"
+#include "lineio.h"
 #include "dravex/configfile.h"
 #include "dravex/dravex.h"
 #include "dravex/drivertable.h"
@@ -20,7 +21,6 @@ namespace {
 // A connection attempt waits this long in all; the worker looks at its stop
 // flag between slices of it.
 const double kConnectTimeout = 3.0;
-const int kConnectSliceMs = 100;
 }  // namespace
 
 TcpStream::TcpStream(ConfigFile* cf, int section)
@@ -49,58 +49,8 @@ void TcpStream::CloseLine() {
 }
 
 int TcpStream::OpenLine(std::string* why) {
-  uint32_t addr = 0;
-  if (hostname_to_packedaddr(&addr, host_.c_str()) != 0) {
-    *why = "unknown host";
-    return -1;
-  }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *why = strerror(errno);
-    return -1;
-  }
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = addr;
-  sa.sin_port = htons((uint16_t)port_);
-  int r = connect(fd, (struct sockaddr*)&sa, sizeof sa);
-  if (r != 0 && errno != EINPROGRESS) {
-    *why = strerror(errno);
-    close(fd);
-    return -1;
-  }
-  if (r != 0) {
-    // Connecting: wait in slices so that a stop is seen.
-    double deadline = dravex_monotonic_seconds() + kConnectTimeout;
-    for (;;) {
-      TestCancel();
-      struct pollfd p = {fd, POLLOUT, 0};
-      int n = poll(&p, 1, kConnectSliceMs);
-      if (n > 0) break;
-      if (n < 0 && errno != EINTR) {
-        *why = strerror(errno);
-        close(fd);
-        return -1;
-      }
-      if (dravex_monotonic_seconds() >= deadline) {
-        *why = "connection timed out";
-        close(fd);
-        return -1;
-      }
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      *why = strerror(err);
-      close(fd);
-      return -1;
-    }
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fd_ = fd;
-  return 0;
+  fd_ = line_tcp_connect(host_, port_, kConnectTimeout, why);
+  return fd_ < 0 ? -1 : 0;
 }
 
 Driver* TcpStream_Init(ConfigFile* cf, int section) {

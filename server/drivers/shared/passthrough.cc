@@ -11,8 +11,8 @@ WatchedDevice::WatchedDevice(Driver* owner) : owner_(owner) {
   memset(&addr_, 0, sizeof addr_);
 }
 
-bool WatchedDevice::ReadRequired(ConfigFile* cf, int section, int interf) {
-  return cf->ReadDeviceAddr(&addr_, section, "requires", interf, -1, NULL) == 0;
+bool WatchedDevice::ReadRequired(ConfigFile* cf, int section, int interf, const char* key) {
+  return cf->ReadDeviceAddr(&addr_, section, "requires", interf, -1, key) == 0;
 }
 
 int WatchedDevice::Subscribe(const char* kind) {

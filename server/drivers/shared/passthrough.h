@@ -34,9 +34,9 @@ class WatchedDevice {
  public:
   explicit WatchedDevice(Driver* owner);
 
-  // The section's unlabelled "requires" entry of interface interf; false
-  // when there is none.
-  bool ReadRequired(ConfigFile* cf, int section, int interf);
+  // The section's "requires" entry of interface interf with that key (NULL:
+  // the unlabelled one); false when there is none.
+  bool ReadRequired(ConfigFile* cf, int section, int interf, const char* key = NULL);
   const dravex_devaddr_t& Addr() const { return addr_; }
   // The device while the driver is set up, NULL otherwise.
   Device* Dev() const { return device_; }

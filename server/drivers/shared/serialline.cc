@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "dravex/clock.h"
 #include "dravex/driver.h"
 
 SerialLine::~SerialLine() { Close(); }
@@ -47,22 +48,8 @@ speed_t SerialLine::SpeedCode(int baud) {
 }
 
 int SerialLine::WaitInput(int fd, double timeout) {
-  int poll_errno = 0;
-  bool ready = ThreadedDriver::WorkerWait(timeout, [&](double slice) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, (int)ceil(slice * 1000.0));
-    if (n < 0) {
-      if (errno == EINTR) return false;
-      poll_errno = errno;
-      return true;
-    }
-    return n > 0;
-  });
-  if (poll_errno) {
-    errno = poll_errno;
-    return -1;
-  }
-  return ready ? 1 : 0;
+  int seen = line_wait(fd, POLLIN, timeout);
+  return seen < 0 ? -1 : seen ? 1 : 0;
 }
 
 int SerialLine::Open(const char* path, const SerialSettings& settings) {
@@ -116,6 +103,18 @@ int SerialLine::Configure(const SerialSettings& s) {
   return tcsetattr(fd_, TCSANOW, &t);
 }
 
+int SerialLine::SetReadTiming(cc_t vmin, cc_t vtime) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  struct termios t;
+  if (tcgetattr(fd_, &t) != 0) return -1;
+  t.c_cc[VMIN] = vmin;
+  t.c_cc[VTIME] = vtime;
+  return tcsetattr(fd_, TCSANOW, &t);
+}
+
 void SerialLine::Close() {
   if (fd_ < 0) return;
   if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
@@ -137,6 +136,27 @@ ssize_t SerialLine::ReadFull(void* buf, size_t len, double timeout) {
     got += (size_t)n;
   }
   return (ssize_t)got;
+}
+
+ssize_t SerialLine::WaitRead(void* buf, size_t len, double timeout) {
+  if (!(timeout <= 1.0)) timeout = 1.0;
+  int ready = WaitInput(fd_, timeout);
+  if (ready < 0) return kLost;
+  if (ready == 0) return kTimeout;
+  return Read(buf, len, 0);
+}
+
+size_t SerialLine::WaitReadWithin(void* buf, size_t len, double seconds) {
+  double end = dravex_monotonic_seconds() + seconds;
+  size_t got = 0;
+  while (got < len) {
+    double left = end - dravex_monotonic_seconds();
+    if (left <= 0) break;
+    ssize_t n = WaitRead((char*)buf + got, len - got, left);
+    if (n == kLost) break;
+    got += n > 0 ? (size_t)n : 0;
+  }
+  return got;
 }
 
 int SerialLine::WriteAll(const void* buf, size_t len) {

@@ -56,10 +56,14 @@ class SerialLine {
   int Open(const char* path, const SerialSettings& settings);
   // New settings for an open line (a device that switches its rate).
   int Configure(const SerialSettings& settings);
+  // Only the read timing of an open line (VMIN, VTIME), the rest as it is.
+  int SetReadTiming(cc_t vmin, cc_t vtime);
   // Puts the settings found at Open back and closes the line.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The settings the line had when Open found it (valid while it is open).
+  const struct termios& Found() const { return saved_; }
 
   // Up to len bytes: waits at most timeout seconds (capped at 1 s) for the
   // first; kTimeout when none came, kLost when the line is gone.
@@ -67,6 +71,12 @@ class SerialLine {
   // Exactly len bytes, each read waiting at most timeout; the count read
   // when the time ran out, kLost when the line is gone.
   ssize_t ReadFull(void* buf, size_t len, double timeout = 1.0);
+  // Read and ReadFull whose waits are stopping points of the calling
+  // worker (WaitInput): up to len bytes within timeout seconds (at most
+  // 1 s), and exactly len bytes unless seconds pass first or the line is
+  // lost (the count read).
+  ssize_t WaitRead(void* buf, size_t len, double timeout = 1.0);
+  size_t WaitReadWithin(void* buf, size_t len, double seconds);
   // Every byte, retrying short writes; 0 or -1.
   int WriteAll(const void* buf, size_t len);
   // Discards what the line holds (TCIFLUSH, TCOFLUSH or TCIOFLUSH).
@@ -78,6 +88,23 @@ class SerialLine {
   int fd_ = -1;
   bool saved_valid_ = false;
   struct termios saved_ {};
+};
+
+// Closes the line when it goes out of scope, unless Keep was called: a
+// set-up that fails or is stopped part way leaves no line open.
+class SerialLineGuard {
+ public:
+  explicit SerialLineGuard(SerialLine& line) : line_(line) {}
+  ~SerialLineGuard() {
+    if (!kept_) line_.Close();
+  }
+  SerialLineGuard(const SerialLineGuard&) = delete;
+  SerialLineGuard& operator=(const SerialLineGuard&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  SerialLine& line_;
+  bool kept_ = false;
 };
 
 #endif

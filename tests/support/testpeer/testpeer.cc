@@ -94,6 +94,10 @@ class TestPeer : public ThreadedDriver {
     }
   }
 
+  // What came before the last subscriber left is still taken, as a base
+  // carries out the command it was given just before it is shut down.
+  void MainQuit() override { ProcessMessages(); }
+
  private:
   struct Played {
     dravex_devaddr_t addr;

@@ -250,4 +250,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_device", {"laser:0x"}, true, "usage: dravexv"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
+// The image covers the drawing area at (100, 200); the dummy's grey level
+// changes with every image.
+TEST_F(DravexvProgram, ShowsTheCamerasGreyImages) {
+  Serve("camera:0");
+  Program viewer({"--port", std::to_string(port), "camera:0"});
+  int st = -1;
+  std::string window = Shell("timeout 10 xdotool search --sync --name RoruduDiewer", &st);
+  ASSERT_EQ(st, 0) << viewer.Stderr();
+  window = window.substr(0, window.find('\n'));
+  auto grey = [](uint32_t c) {
+    return c != 0xffffff && c >> 16 == ((c >> 8) & 0xff) && c >> 16 == (c & 0xff);
+  };
+  Shot shot;
+  uint32_t first = 0;
+  auto start = Clock::now();
+  while (!grey(first) && Since(start) < 5.0) {
+    ASSERT_TRUE(Screenshot(window, &shot));
+    ASSERT_GE(shot.height, 240);
+    first = shot.At(100, shot.height - 240 + 200);
+  }
+  ASSERT_TRUE(grey(first)) << std::hex << first;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(Screenshot(window, &shot));
+  uint32_t later = shot.At(100, shot.height - 240 + 200);
+  EXPECT_TRUE(grey(later)) << std::hex << later;
+  EXPECT_NE(later, first);
+  Shell("xdotool mousemove --window " + window + " 12 " + std::to_string((shot.height - 240) / 2) +
+        " click 1 sleep 0.3 key Up sleep 0.1 key Return");
+  EXPECT_EQ(viewer.WaitExit(5.0), 0) << viewer.Stderr();
+  viewer.ExpectNoSanitizerReport();
+}
+
 }  // namespace

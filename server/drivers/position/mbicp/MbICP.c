@@ -34,6 +34,26 @@ static pthread_mutex_t mbicp_lock = PTHREAD_MUTEX_INITIALIZER;
 
 enum { MSTEP_SINGULAR = -1, MSTEP_CONTINUE = 0, MSTEP_CONVERGED = 1 };
 
+void MbICP_MakeParams(TMbICP_params* p, float angular_window, float radial_window, float L,
+                      int laserStep, float MaxDistInter, float filter, int ProjectionFilter,
+                      float AsocError, int MaxIter, float errorRatio, float errx_out,
+                      float erry_out, float errt_out, int IterSmoothConv) {
+  p->angular_window = angular_window;
+  p->radial_window_sq = radial_window * radial_window;
+  p->L = L;
+  p->laserStep = laserStep;
+  p->MaxDistInter = MaxDistInter;
+  p->filter = filter;
+  p->ProjectionFilter = ProjectionFilter;
+  p->AsocError = AsocError;
+  p->MaxIter = MaxIter;
+  p->errorRatio = errorRatio;
+  p->errx_out = errx_out;
+  p->erry_out = erry_out;
+  p->errt_out = errt_out;
+  p->IterSmoothConv = IterSmoothConv;
+}
+
 void Init_MbICP_ScanMatching(float max_laser_range, float angular_window, float radial_window,
                              float L, int laserStep, float MaxDistInter, float filter,
                              int ProjectionFilter, float AsocError, int MaxIter,
@@ -41,20 +61,9 @@ void Init_MbICP_ScanMatching(float max_laser_range, float angular_window, float 
                              int IterSmoothConv) {
   pthread_mutex_lock(&mbicp_lock);
   MAXLASERRANGE = max_laser_range;
-  params.angular_window = angular_window;
-  params.radial_window_sq = radial_window * radial_window;
-  params.L = L;
-  params.laserStep = laserStep;
-  params.MaxDistInter = MaxDistInter;
-  params.filter = filter;
-  params.ProjectionFilter = ProjectionFilter;
-  params.AsocError = AsocError;
-  params.MaxIter = MaxIter;
-  params.errorRatio = errorRatio;
-  params.errx_out = errx_out;
-  params.erry_out = erry_out;
-  params.errt_out = errt_out;
-  params.IterSmoothConv = IterSmoothConv;
+  MbICP_MakeParams(&params, angular_window, radial_window, L, laserStep, MaxDistInter, filter,
+                   ProjectionFilter, AsocError, MaxIter, errorRatio, errx_out, erry_out, errt_out,
+                   IterSmoothConv);
   pthread_mutex_unlock(&mbicp_lock);
 }
 
@@ -320,8 +329,8 @@ static int MStep(Tsc* solution) {
   return numConverged > params.IterSmoothConv ? MSTEP_CONVERGED : MSTEP_CONTINUE;
 }
 
-int MbICPmatcher(Tpfp* reference, Tpfp* new_scan, Tsc* initial_motion, Tsc* solution) {
-  pthread_mutex_lock(&mbicp_lock);
+/* One match with the parameters in force; the caller holds the lock. */
+static int match_locked(Tpfp* reference, Tpfp* new_scan, Tsc* initial_motion, Tsc* solution) {
   preProcessingLib(reference, new_scan, initial_motion);
   int result = 2;
   for (int iter = 0; iter < params.MaxIter; iter++) {
@@ -339,6 +348,22 @@ int MbICPmatcher(Tpfp* reference, Tpfp* new_scan, Tsc* initial_motion, Tsc* solu
       break;
     }
   }
+  return result;
+}
+
+int MbICPmatcher(Tpfp* reference, Tpfp* new_scan, Tsc* initial_motion, Tsc* solution) {
+  pthread_mutex_lock(&mbicp_lock);
+  int result = match_locked(reference, new_scan, initial_motion, solution);
+  pthread_mutex_unlock(&mbicp_lock);
+  return result;
+}
+
+int MbICPmatcherWith(const TMbICP_params* p, float max_laser_range, Tpfp* reference,
+                     Tpfp* new_scan, Tsc* initial_motion, Tsc* solution) {
+  pthread_mutex_lock(&mbicp_lock);
+  params = *p;
+  MAXLASERRANGE = max_laser_range;
+  int result = match_locked(reference, new_scan, initial_motion, solution);
   pthread_mutex_unlock(&mbicp_lock);
   return result;
 }

@@ -52,6 +52,13 @@ void Init_MbICP_ScanMatching(float max_laser_range, float angular_window, float 
                              float errorRatio, float errx_out, float erry_out, float errt_out,
                              int IterSmoothConv);
 
+/* The record Init_MbICP_ScanMatching makes of its arguments (the radial
+ * window squared), for a caller that keeps parameters of its own. */
+void MbICP_MakeParams(TMbICP_params* p, float angular_window, float radial_window, float L,
+                      int laserStep, float MaxDistInter, float filter, int ProjectionFilter,
+                      float AsocError, int MaxIter, float errorRatio, float errx_out,
+                      float erry_out, float errt_out, int IterSmoothConv);
+
 /* Matches new_scan against reference (361 readings each, in increasing
  * bearing order, each in its own sensor frame) from initial_motion, the
  * estimate of the new scan's pose in the reference frame. Returns 1
@@ -60,6 +67,12 @@ void Init_MbICP_ScanMatching(float max_laser_range, float angular_window, float 
  * associations, or a reference with no reading in range) or -2 (singular
  * least-squares system). */
 int MbICPmatcher(Tpfp* reference, Tpfp* new_scan, Tsc* initial_motion, Tsc* solution);
+
+/* The same match after setting p and max_laser_range as the parameters in
+ * force, both under the one lock: matchers with parameters of their own
+ * never run with another's. */
+int MbICPmatcherWith(const TMbICP_params* p, float max_laser_range, Tpfp* reference,
+                     Tpfp* new_scan, Tsc* initial_motion, Tsc* solution);
 
 #ifdef __cplusplus
 }

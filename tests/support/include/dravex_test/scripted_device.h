@@ -15,6 +15,7 @@
 #ifndef DRAVEX_TEST_SCRIPTED_DEVICE_H
 #define DRAVEX_TEST_SCRIPTED_DEVICE_H
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -66,11 +67,21 @@ class ScriptedDevice : public Driver {
   // Data of the provided device to its subscribers.
   void PublishData(uint8_t subtype, void* body);
 
+  // From now on subscriptions are refused (true) or taken (false).
+  void RefuseSubscriptions(bool refuse) { refuse_subscriptions_ = refuse; }
+  // An opaque device that answers: each opaque command (subtype 1) is
+  // recorded and handed to answer, and the bytes it returns (when any) are
+  // published as opaque data. An empty function answers nothing.
+  using CommandAnswer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& command)>;
+  void AnswerCommands(CommandAnswer answer) { answer_ = std::move(answer); }
+
   // The driver's subscription count; safe while other threads subscribe.
   int Subscriptions();
 
   int ProcessMessage(QueuePointer& reply_queue, dravex_msghdr_t* hdr,
                      void* data) override;
+  int Subscribe(QueuePointer& queue, dravex_devaddr_t addr) override;
+  using Driver::Subscribe;
 
  private:
   enum Mode { kAckWith, kAckEcho, kAckEmpty, kRefuse, kHold };
@@ -82,6 +93,8 @@ class ScriptedDevice : public Driver {
   std::vector<std::unique_ptr<Message>> requests_;
   std::vector<std::unique_ptr<Message>> commands_;
   std::deque<std::unique_ptr<Message>> held_;
+  std::atomic<bool> refuse_subscriptions_{false};
+  CommandAnswer answer_;
 };
 
 // Runs the harness's drivers without thread (scripted devices answer only
@@ -95,6 +108,15 @@ bool RunUntil(DriverHarness& h, const std::function<bool()>& pred, double timeou
 // drivers' own checks are reached.
 int RefusalCount(const std::function<void()>& register_drivers, const std::string& config,
                  const std::string& error);
+
+// How often "error   : attempt to subscribe to self" was printed once a
+// client subscribed to interf:index, the device of the driver that factory
+// makes from block: a driver block that requires its own device, never
+// checked as a whole (a configuration refuses such a cycle at load time),
+// whose other required devices get scripted stand-ins. -1 when the driver
+// cannot be made.
+int SelfSubscriptionErrors(DriverInitFn factory, const std::string& block, uint16_t interf,
+                           uint16_t index);
 
 }  // namespace dravex_test
 

@@ -239,20 +239,12 @@ TEST(DeadStopConfig, RefusedSettings) {
 // A driver made from a block that was never checked as a whole still
 // refuses to subscribe to its own device.
 TEST(DeadStopConfig, ItsOwnDeviceAsTheBaseFailsTheSetUp) {
-  dravex_test::CapturedDiagnostics diag;
-  DriverHarness h;
-  ConfigFile cf("localhost", DRAVEX_PORTNUM);
-  ASSERT_TRUE(cf.LoadText("driver {\n  name = deadstop\n  provides = [position2d:1]\n"
-                          "  requires = [position2d:1]\n}\n",
-                          "<test>"));
-  Driver* d = DeadStop_Init(&cf, 1);
-  ASSERT_EQ(d->GetError(), 0);
-  {
-    TestClient c(h);
-    c.Subscribe(h.Addr(DRAVEX_POSITION2D_CODE, 1));
-    EXPECT_TRUE(diag.WaitFor("error   : attempt to subscribe to self\n"));
-  }
-  // The device table owns the driver through its device.
+  EXPECT_EQ(dravex_test::SelfSubscriptionErrors(
+                DeadStop_Init,
+                "driver {\n  name = deadstop\n  provides = [position2d:1]\n"
+                "  requires = [position2d:1]\n}\n",
+                DRAVEX_POSITION2D_CODE, 1),
+            1);
 }
 
 }  // namespace
