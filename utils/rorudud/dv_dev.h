@@ -35,6 +35,12 @@ extern "C" {
   X(dio, DRAVEX_DIO_CODE)            \
   X(aio, DRAVEX_AIO_CODE)            \
   X(position2d, DRAVEX_POSITION2D_CODE) \
+  X(ranger, DRAVEX_RANGER_CODE)      \
+  X(laser, DRAVEX_LASER_CODE)        \
+  X(sonar, DRAVEX_SONAR_CODE)        \
+  X(ir, DRAVEX_IR_CODE)              \
+  X(bumper, DRAVEX_BUMPER_CODE)      \
+  X(localize, DRAVEX_LOCALIZE_CODE)  \
   X(ptz, DRAVEX_PTZ_CODE)            \
   X(actarray, DRAVEX_ACTARRAY_CODE)  \
   X(gripper, DRAVEX_GRIPPER_CODE)    \

@@ -133,6 +133,22 @@ class DravexvProgram : public ::testing::Test {
                              ":" + device + "]\n  rate = 10\n}\n"));
     ASSERT_TRUE(server.WaitListening()) << server.Stderr();
   }
+  // The viewer's window, once it is up; empty (with a failure) when it does
+  // not come within 10 s.
+  static std::string Window(const Program& viewer) {
+    int st = -1;
+    std::string window = Shell("timeout 10 xdotool search --sync --name RoruduDiewer", &st);
+    EXPECT_EQ(st, 0) << viewer.Stderr();
+    return st == 0 ? window.substr(0, window.find('\n')) : "";
+  }
+  // File, then the last item of its menu, "Exit": the viewer ends with 0
+  // and no sanitizer report. `top` is the height of the menu bar.
+  static void ExitFromMenu(Program& viewer, const std::string& window, int top) {
+    Shell("xdotool mousemove --window " + window + " 12 " + std::to_string(top / 2) +
+          " click 1 sleep 0.3 key Up sleep 0.1 key Return");
+    EXPECT_EQ(viewer.WaitExit(5.0), 0) << viewer.Stderr();
+    viewer.ExpectNoSanitizerReport();
+  }
   int port = 0;
   dravex_test::ServerProcess server;
 };
@@ -140,10 +156,8 @@ class DravexvProgram : public ::testing::Test {
 TEST_F(DravexvProgram, DrawsTheGridAndTheTextAndExitsFromTheMenu) {
   Serve("dio:0");
   Program viewer({"--port", std::to_string(port), "dio:0"});
-  int st = -1;
-  std::string window = Shell("timeout 10 xdotool search --sync --name RoruduDiewer", &st);
-  ASSERT_EQ(st, 0) << viewer.Stderr();
-  window = window.substr(0, window.find('\n'));
+  std::string window = Window(viewer);
+  ASSERT_FALSE(window.empty());
 
   // The drawing area fills the window below the menu bar: 320 x 240 pixels
   // at its bottom. 1 m to the right is a fine grid line, the origin's
@@ -165,11 +179,7 @@ TEST_F(DravexvProgram, DrawsTheGridAndTheTextAndExitsFromTheMenu) {
   EXPECT_EQ(shot.At(160, top + 60), 0xc0c0c0u);
   EXPECT_EQ(shot.At(185, top + 60), 0xffffffu);
 
-  // File, then the last item of its menu.
-  Shell("xdotool mousemove --window " + window + " 12 " + std::to_string(top / 2) +
-      " click 1 sleep 0.3 key Up sleep 0.1 key Return");
-  EXPECT_EQ(viewer.WaitExit(5.0), 0) << viewer.Stderr();
-  viewer.ExpectNoSanitizerReport();
+  ExitFromMenu(viewer, window, top);
 }
 
 TEST_F(DravexvProgram, LostServerEndsIt) {
@@ -186,6 +196,28 @@ TEST_F(DravexvProgram, LostServerEndsIt) {
   EXPECT_NE(err.find("dravexv: lost the server: "), std::string::npos) << err;
   EXPECT_EQ(err.find("dravexv: lost the server: "), err.rfind("dravexv: lost the server: "));
   viewer.ExpectNoSanitizerReport();
+}
+
+// The dummy laser's 361 beams of 8 m fill the half disc ahead of the
+// robot: 1.5 m ahead and 1.2 m left of it is scan colour, 1.5 m behind it
+// the background.
+TEST_F(DravexvProgram, DrawsTheLaserScan) {
+  Serve("laser:0");
+  Program viewer({"--port", std::to_string(port), "laser:0"});
+  std::string window = Window(viewer);
+  ASSERT_FALSE(window.empty());
+  Shot shot;
+  int top = 0;
+  auto start = Clock::now();
+  do {
+    ASSERT_TRUE(Screenshot(window, &shot));
+    ASSERT_GE(shot.height, 240);
+    top = shot.height - 240;
+  } while (shot.At(235, top + 60) != 0xd0d0ffu && Since(start) < 2.0);
+  EXPECT_EQ(shot.At(235, top + 60), 0xd0d0ffu);
+  EXPECT_EQ(shot.At(85, top + 60), 0xffffffu);
+
+  ExitFromMenu(viewer, window, top);
 }
 
 struct BadCase {
@@ -228,10 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DravexvProgram, ShowsTheCamerasGreyImages) {
   Serve("camera:0");
   Program viewer({"--port", std::to_string(port), "camera:0"});
-  int st = -1;
-  std::string window = Shell("timeout 10 xdotool search --sync --name RoruduDiewer", &st);
-  ASSERT_EQ(st, 0) << viewer.Stderr();
-  window = window.substr(0, window.find('\n'));
+  std::string window = Window(viewer);
+  ASSERT_FALSE(window.empty());
   auto grey = [](uint32_t c) {
     return c != 0xffffff && c >> 16 == ((c >> 8) & 0xff) && c >> 16 == (c & 0xff);
   };
@@ -249,10 +279,7 @@ TEST_F(DravexvProgram, ShowsTheCamerasGreyImages) {
   uint32_t later = shot.At(100, shot.height - 240 + 200);
   EXPECT_TRUE(grey(later)) << std::hex << later;
   EXPECT_NE(later, first);
-  Shell("xdotool mousemove --window " + window + " 12 " + std::to_string((shot.height - 240) / 2) +
-        " click 1 sleep 0.3 key Up sleep 0.1 key Return");
-  EXPECT_EQ(viewer.WaitExit(5.0), 0) << viewer.Stderr();
-  viewer.ExpectNoSanitizerReport();
+  ExitFromMenu(viewer, window, shot.height - 240);
 }
 
 }  // namespace

@@ -87,6 +87,50 @@ TEST_F(ViewerE2E, OnlyTheListedDeviceIsSubscribed) {
   EXPECT_FALSE(Subscribed("aio:0 (dummy)"));
 }
 
+// The dummy laser and ranger refuse every request: the laser's geometry
+// error and the ranger's geometry and configuration errors are printed.
+// The laser draws its 361 beams with an intensity each on a body of no
+// size; the ranger, without an element, draws nothing.
+TEST_F(ViewerE2E, ListedLaserAndRangerShowWhatTheyCan) {
+  Serve({"laser:0", "ranger:0"});
+  testing::internal::CaptureStdout();
+  OpenOn(port, {"laser:0", "ranger:0"});
+  auto scan = [&](const Scene& s) -> const SceneFigure* {
+    for (const SceneFigure* f : FiguresOf(s, RobotFigure(s)->id, 0))
+      if (!f->shapes.empty()) return f;
+    return nullptr;
+  };
+  bool drawn = CycleUntil([&] { return scan(Dump()) != nullptr; }, 2.0);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(drawn);
+  const std::string laser = "rorudud : error in utils/rorudud/dv_dev_laser\n  libdravexc error: ";
+  const std::string ranger = "rorudud : error in utils/rorudud/dv_dev_ranger\n  libdravexc error: ";
+  EXPECT_NE(out.find(laser), std::string::npos) << out;
+  ASSERT_NE(out.find(ranger), std::string::npos) << out;
+  EXPECT_NE(out.find(ranger, out.find(ranger) + 1), std::string::npos) << out;
+
+  Scene s = Dump();
+  const SceneFigure* f = scan(s);
+  int areas = 0, lines = 0, marks = 0, outlines = 0;
+  for (const SceneShape& sh : f->shapes) {
+    if (sh.kind == "polygon" && sh.color == 0xd0d0ff && sh.params[3] == 361) areas++;
+    if (sh.kind == "line" && sh.color == 0x0000c0) lines++;
+    if (sh.kind == "rectangle" && sh.params[3] == 0.05 && sh.params[4] == 0.05 &&
+        sh.params[5] == 1)
+      marks++;
+    if (sh.kind == "rectangle" && sh.params[3] == 0 && sh.params[4] == 0 && sh.params[5] == 0)
+      outlines++;
+  }
+  EXPECT_EQ(areas, 1);
+  EXPECT_EQ(lines, 361);
+  EXPECT_EQ(marks, 361);
+  EXPECT_EQ(outlines, 1);
+  EXPECT_EQ(f->shapes.size(), 724u);
+  EXPECT_TRUE(FiguresOf(s, RobotFigure(s)->id, 1).empty());
+  EXPECT_TRUE(Subscribed("laser:0 (dummy)"));
+  EXPECT_TRUE(Subscribed("ranger:0 (dummy)"));
+}
+
 const std::vector<std::string> kDriveDevices = {"position2d:0", "ptz:0", "actarray:0",
                                                 "gripper:0"};
 
