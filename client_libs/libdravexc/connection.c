@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -62,7 +63,9 @@ int dravexc__request_timeout_ms(const dravexc_client_t* client) {
   double s = client->request_timeout;
   if (s <= 0) return 0;
   if (s >= INT_MAX / 1000) return INT_MAX / 1000 * 1000;
-  return (int)s * 1000;
+  /* Fractions of a second count: 0.2 s is 200 ms, and never 0. */
+  int ms = (int)ceil(s * 1000.0);
+  return ms > 0 ? ms : 1;
 }
 
 dravexc_client_t* dravexc_client_create(dravexc_mclient_t* mclient,

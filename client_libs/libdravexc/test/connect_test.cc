@@ -110,17 +110,24 @@ TEST(Connect, TimesOutAfterTheRequestTimeout) {
   int filler = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(filler, (sockaddr*)&a, sizeof a), 0);
 
-  Client c(ntohs(a.sin_port));
-  dravexc_client_set_request_timeout(c.get(), 1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dravexc_client_connect(c.get()), -1);
-  double took = Since(start);
-  EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 2.5);
-  EXPECT_EQ(std::string(dravexc_error_str()),
-            "connect call on [127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                "] failed with error [110:Connection timed out]");
-  EXPECT_EQ(c->sock, -1);
+  // Whole seconds through the setter, and a fraction set in the record.
+  for (double timeout : {1.0, 0.3}) {
+    SCOPED_TRACE(timeout);
+    Client c(ntohs(a.sin_port));
+    if (timeout == 1.0)
+      dravexc_client_set_request_timeout(c.get(), 1);
+    else
+      c->request_timeout = timeout;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dravexc_client_connect(c.get()), -1);
+    double took = Since(start);
+    EXPECT_GT(took, timeout * 0.9);
+    EXPECT_LT(took, timeout + 1.5);
+    EXPECT_EQ(std::string(dravexc_error_str()),
+              "connect call on [127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                  "] failed with error [110:Connection timed out]");
+    EXPECT_EQ(c->sock, -1);
+  }
   close(filler);
   close(l);
 }
