@@ -232,10 +232,12 @@ Stats Summarise(std::vector<double> v) {
   return {v[v.size() / 2], v[std::min(v.size() - 1, (size_t)((double)v.size() * 0.99))]};
 }
 
-// Round trips measured in a child process and reported to the parent.
+typedef std::vector<double> Samples;
+
+// Seconds per round trip, after a warm-up.
 template <class Trip>
-Stats MeasureTrips(int rounds, Trip trip) {
-  std::vector<double> t;
+Samples MeasureTrips(int rounds, Trip trip) {
+  Samples t;
   t.reserve((size_t)rounds);
   for (int i = 0; i < rounds + 200; i++) {
     double t0 = dravex_monotonic_seconds();
@@ -243,25 +245,30 @@ Stats MeasureTrips(int rounds, Trip trip) {
       fprintf(stderr, "round trip failed\n");
       exit(1);
     }
-    if (i >= 200) t.push_back(dravex_monotonic_seconds() - t0);  // warm-up
+    if (i >= 200) t.push_back(dravex_monotonic_seconds() - t0);
   }
-  return Summarise(t);
+  return t;
 }
 
+// Samples measured in a child process and reported to the parent.
 template <class Measure>
-Stats InChild(Measure m) {
+Samples InChild(Measure m) {
   Child c = Spawn([&](int report, int) {
-    Stats s = m();
-    WriteFull(report, &s, sizeof s);
+    Samples s = m();
+    size_t n = s.size();
+    WriteFull(report, &n, sizeof n);
+    WriteFull(report, s.data(), n * sizeof(double));
   });
-  Stats s;
-  if (!ReadFull(c.from, &s, sizeof s)) exit(1);
+  size_t n = 0;
+  if (!ReadFull(c.from, &n, sizeof n)) exit(1);
+  Samples s(n);
+  if (!ReadFull(c.from, s.data(), n * sizeof(double))) exit(1);
   Finish(c);
   return s;
 }
 
 // A raw TCP ping-pong of kFrame bytes between two processes.
-Stats RawPingPong(int rounds) {
+Samples RawPingPong(int rounds) {
   int ls = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -279,11 +286,11 @@ Stats RawPingPong(int rounds) {
     while (recv(c, b, kFrame, MSG_WAITALL) == (ssize_t)kFrame) send(c, b, kFrame, 0);
   });
   close(ls);
-  Stats s = InChild([&] {
+  Samples s = InChild([&] {
     int c = Connect(port);
     char b[kFrame];
     memset(b, 'x', sizeof b);
-    Stats r = MeasureTrips(rounds, [&] {
+    Samples r = MeasureTrips(rounds, [&] {
       return send(c, b, kFrame, 0) == (ssize_t)kFrame &&
              recv(c, b, kFrame, MSG_WAITALL) == (ssize_t)kFrame;
     });
@@ -347,13 +354,13 @@ int OpenClient(int port) {
   return fd;
 }
 
-Stats ServerRoundTrip(int port, uint16_t index, int rounds) {
+Samples ServerRoundTrip(int port, uint16_t index, int rounds) {
   return InChild([&] {
     int fd = OpenClient(port);
     std::vector<char> req = EncodeRequest(index, std::vector<uint8_t>(kOpaqueBytes, 7));
     std::vector<char> buf(65536);
     size_t have = 0;
-    Stats s = MeasureTrips(rounds, [&] {
+    Samples s = MeasureTrips(rounds, [&] {
       if (send(fd, req.data(), req.size(), 0) != (ssize_t)req.size()) return false;
       dravex_msghdr_t h;
       do {
@@ -528,7 +535,7 @@ int ZmqPort() { return dravex_test::FreePort(); }
 
 std::string Endpoint(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
-Stats ZmqReqRep(int rounds) {
+Samples ZmqReqRep(int rounds) {
   int port = ZmqPort();
   Child rep = Spawn([&](int report, int end) {
     void* ctx = zmq_ctx_new();
@@ -553,13 +560,13 @@ Stats ZmqReqRep(int rounds) {
   });
   char ready;
   ReadFull(rep.from, &ready, 1);
-  Stats st = InChild([&] {
+  Samples st = InChild([&] {
     void* ctx = zmq_ctx_new();
     void* s = zmq_socket(ctx, ZMQ_REQ);
     zmq_connect(s, Endpoint(port).c_str());
     char b[kFrame];
     memset(b, 'x', sizeof b);
-    Stats r = MeasureTrips(rounds, [&] {
+    Samples r = MeasureTrips(rounds, [&] {
       return zmq_send(s, b, kFrame, 0) == (int)kFrame && zmq_recv(s, b, kFrame, 0) == (int)kFrame;
     });
     zmq_close(s);
@@ -679,6 +686,11 @@ double DummyRate(double rate) {
 }
 
 void RunServer(int port, int report, int end) {
+  // Overflows are counted by the subscribers; the server's own report of
+  // each episode would only crowd the figures.
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  close(null);
   dravex_test::TestServer server;
   new Echo(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 0));
   auto* threaded = new ThreadedEcho(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 1));
@@ -714,16 +726,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Stats raw = RawPingPong(rounds);
-  printf("raw TCP ping-pong (%zu bytes):      median %7.1f us, p99 %7.1f us\n", kFrame,
-         raw.median * 1e6, raw.p99 * 1e6);
+  // In blocks taken in turn, so that a change of the machine's load falls
+  // on every party alike.
+  const int kBlocks = 5;
+  Samples raw, zmq, plain, threaded;
+  auto add = [](Samples& to, const Samples& from) { to.insert(to.end(), from.begin(), from.end()); };
+  for (int b = 0; b < kBlocks; b++) {
+    add(raw, RawPingPong(rounds / kBlocks));
 #ifdef DRAVEX_HAVE_ZMQ
-  PrintTrip("ZeroMQ REQ/REP:", ZmqReqRep(rounds), raw);
+    add(zmq, ZmqReqRep(rounds / kBlocks));
+#endif
+    add(plain, ServerRoundTrip(port, 0, rounds / kBlocks));
+    add(threaded, ServerRoundTrip(port, 1, rounds / kBlocks));
+  }
+  Stats r = Summarise(raw);
+  printf("raw TCP ping-pong (%zu bytes):      median %7.1f us, p99 %7.1f us\n", kFrame,
+         r.median * 1e6, r.p99 * 1e6);
+#ifdef DRAVEX_HAVE_ZMQ
+  PrintTrip("ZeroMQ REQ/REP:", Summarise(zmq), r);
 #else
   printf("ZeroMQ: not found at configure time; its figures are left out\n");
 #endif
-  PrintTrip("request, driver without thread:", ServerRoundTrip(port, 0, rounds), raw);
-  PrintTrip("request, threaded driver:", ServerRoundTrip(port, 1, rounds), raw);
+  PrintTrip("request, driver without thread:", Summarise(plain), r);
+  PrintTrip("request, threaded driver:", Summarise(threaded), r);
 
   for (int n : {1, 10, 100}) {
     FanResult d = DravexFanOut(port, n, fan, 0);

@@ -208,7 +208,22 @@ bool MessageQueue::Push(Message& msg) {
   size_t bytes = msg.GetByteSize();
   Overflow ended;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::unique_lock<std::mutex> g(mutex_);
+    if (sink_ && length_ == 0 && !sync_pending_ &&
+        (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK) &&
+        PassesFilter(hdr)) {
+      FileWatcher* w = watcher_.load();
+      if (!(w && w->InWaitingThread()) && sink_->Begin()) {
+        // Nothing queued and the reader claimed: the answer goes now, in
+        // order, and later pushes queue behind it until Deliver is done.
+        MessageSink* sink = sink_;
+        ended = CloseEpisode();
+        g.unlock();
+        Report(ended);
+        sink->Deliver(msg);
+        return true;
+      }
+    }
     bool in_batch = false;
     if (CheckReplace(hdr)) {
       Element* e = head_.load();
@@ -276,16 +291,18 @@ void MessageQueue::PushFront(Message& msg, bool have_lock) {
   Wake();
 }
 
+bool MessageQueue::PassesFilter(const dravex_msghdr_t* hdr) const {
+  return !filter_on_ ||
+         (FieldMatch(filter_host_, hdr->addr.host) &&
+          FieldMatch(filter_robot_, hdr->addr.robot) &&
+          FieldMatch(filter_interf_, hdr->addr.interf) &&
+          FieldMatch(filter_index_, hdr->addr.index) &&
+          FieldMatch(filter_type_, hdr->type) && FieldMatch(filter_subtype_, hdr->subtype));
+}
+
 bool MessageQueue::Deliverable(const Element* e) const {
   dravex_msghdr_t* hdr = e->msg->GetHeader();
-  if (filter_on_ &&
-      !(FieldMatch(filter_host_, hdr->addr.host) &&
-        FieldMatch(filter_robot_, hdr->addr.robot) &&
-        FieldMatch(filter_interf_, hdr->addr.interf) &&
-        FieldMatch(filter_index_, hdr->addr.index) &&
-        FieldMatch(filter_type_, hdr->type) &&
-        FieldMatch(filter_subtype_, hdr->subtype)))
-    return false;
+  if (!PassesFilter(hdr)) return false;
   if (pull_ && hdr->type == DRAVEX_MSGTYPE_DATA && !e->in_batch) return false;
   return true;
 }
@@ -494,6 +511,11 @@ size_t MessageQueue::GetBytes() {
 }
 
 void MessageQueue::SetWakeup(FileWatcher* watcher) { watcher_.store(watcher); }
+
+void MessageQueue::SetSink(MessageSink* sink) {
+  std::lock_guard<std::mutex> g(mutex_);
+  sink_ = sink;
+}
 
 void MessageQueue::Wake() {
   FileWatcher* w = watcher_.load();

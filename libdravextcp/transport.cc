@@ -27,9 +27,10 @@ bool TransportBuffer::Reserve(size_t n) {
   size_t want = size ? size : DRAVEX_CLIENT_BUFFER_SIZE;
   while (want < len + n) want *= 2;
   if (want > DRAVEX_MAX_MESSAGE_SIZE) want = DRAVEX_MAX_MESSAGE_SIZE;
+  // Not cleared: bytes are only read after they were written, and touching
+  // the new room would make every buffer that once grew resident.
   char* p = (char*)realloc(data, want);
   assert(p);
-  memset(p + size, 0, want - size);
   data = p;
   size = want;
   return true;
@@ -93,6 +94,15 @@ int TransportCore::NumClients() {
   return (int)clients.size();
 }
 
+int TransportCore::PolledListeners() {
+  int ready = 0;
+  for (struct pollfd& p : listen_ufds) {
+    p.revents = fileWatcher->Revents(p.fd) & POLLIN;
+    if (p.revents) ready++;
+  }
+  return ready;
+}
+
 int TransportCore::PollListeners(int timeout) {
   if (listen_ufds.empty()) return 0;
   int ready = poll(listen_ufds.data(), listen_ufds.size(), timeout);
@@ -139,9 +149,14 @@ void TransportCore::Close(TransportClient& c, int index) {
   for (DeferredReply& r : c.deferred)
     for (auto& w : r.waits) w->Release();
   c.deferred.clear();
+  // No thread writes to the client past this.
+  c.queue->SetSink(nullptr);
+  std::lock_guard<std::mutex> io(c.io);
   c.queue->SetWakeup(nullptr);
   c.queue->Clear();
   if (c.fd >= 0 && c.watched) fileWatcher->RemoveFileWatch(c.fd, true, false, true);
+  if (c.fd >= 0 && c.out_watched) fileWatcher->RemoveFileWatch(c.fd, false, true, false);
+  c.watched = c.out_watched = false;
   if (c.fd >= 0 && c.owns_fd) close(c.fd);
   c.fd = -1;
   c.valid = false;
@@ -270,6 +285,11 @@ int TransportCore::EncodeNext(TransportClient& c) {
   Message* msg = c.queue->Pop();
   if (!msg) return 0;
   std::unique_ptr<Message> owner(msg);
+  return EncodeMessage(c, *msg);
+}
+
+int TransportCore::EncodeMessage(TransportClient& c, Message& m) {
+  Message* msg = &m;
   dravex_msghdr_t hdr = *msg->GetHeader();
   void* payload = msg->GetPayload();
   void* compressed = nullptr;

@@ -127,6 +127,20 @@ class Message {
   std::shared_ptr<Body> payload_;
 };
 
+// Where a queue may hand an answer straight to its reader instead of queueing
+// it: a transport's client that writes it to its socket at once, from the
+// pushing thread. The queue asks under its own lock; Begin must not block.
+class MessageSink {
+ public:
+  virtual ~MessageSink() {}
+  // Whether the message can go now, ahead of nothing: true claims the reader
+  // (its buffers empty, nobody else writing) until Deliver returns.
+  virtual bool Begin() = 0;
+  // Writes the claimed message (called without the queue's lock) and lets
+  // the reader go.
+  virtual void Deliver(Message& msg) = 0;
+};
+
 // Whether a newer message of a kind replaces an older queued one; -1 in a
 // field matches anything.
 struct MessageReplaceRule {
@@ -205,6 +219,12 @@ class MessageQueue {
   // watcher's Wait (NULL: none).
   void SetWakeup(FileWatcher* watcher);
 
+  // Answers (types 4 and 6) pushed while nothing is queued go to the sink
+  // at once (NULL: none), unless the pushing thread is the one that waits
+  // on the queue's watcher: that thread writes its clients itself. Clearing
+  // the sink waits for a Begin in progress to finish.
+  void SetSink(MessageSink* sink);
+
   // The queue's lock, for the have_lock forms.
   void Lock() { mutex_.lock(); }
   void Unlock() { mutex_.unlock(); }
@@ -242,6 +262,7 @@ class MessageQueue {
   Overflow CloseEpisode();
   static void Report(const Overflow& o);
   void Remove(Element* e);
+  bool PassesFilter(const dravex_msghdr_t* hdr) const;
   bool Deliverable(const Element* e) const;
   bool AnyDeliverable() const;
   void Unlink(Element* e);
@@ -274,6 +295,7 @@ class MessageQueue {
 
   bool wake_pending_ = false;
   std::atomic<FileWatcher*> watcher_{nullptr};
+  MessageSink* sink_ = nullptr;
 };
 
 #endif

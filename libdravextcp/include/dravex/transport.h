@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,6 +63,12 @@ struct DeferredReply {
 };
 
 struct TransportClient {
+  // Held while the write buffer is filled or sent, by the loop or by a
+  // thread whose answer goes out at once (MessageSink).
+  std::mutex io;
+  std::unique_ptr<MessageSink> sink;  // TCP clients with their own socket
+  std::atomic<bool> write_failed{false};  // a sink's send failed
+  bool out_watched = false;  // fd is watched for room to write
   bool del = false;    // closed at the next deletion pass
   bool valid = true;
   int fd = -1;         // UDP: the listening socket; TCP: the client's own
@@ -99,6 +106,11 @@ class TransportCore {
 
   // 1 if a listener has that port, else 0.
   int Listening(int port);
+
+  // Encodes msg after what the client's write buffer holds: 1 when added,
+  // 2 when dropped with its diagnostic (the buffer is unchanged). The caller
+  // holds the client's io lock.
+  static int EncodeMessage(TransportClient& c, Message& msg);
 
   // Writes the banner: "Dravex v." and the version, zero-padded.
   static void MakeBanner(char out[DRAVEX_IDENT_STRLEN]);
@@ -150,6 +162,8 @@ class TransportCore {
   // Polls the listening sockets for timeout ms: the number ready, 0 when
   // interrupted, -1 (after its error) when poll fails.
   int PollListeners(int timeout);
+  // The same from what the file watcher's last Wait saw, without a poll.
+  int PolledListeners();
 
   struct Listener {
     int fd;
