@@ -386,6 +386,19 @@ uint64_t MessageQueue::GetDropped() {
 }
 
 bool MessageQueue::Wait(double timeout) {
+  auto now = std::chrono::steady_clock::now();
+  if (head_.load() == nullptr && now - last_woken_.load() < kBusySpan) {
+    // A busy reader (its last wait ended a moment ago) looks for the next
+    // message for a few microseconds before it sleeps: in a stream of
+    // requests the next one usually comes within that, and the reader is
+    // then not woken from sleep for each.
+    auto until = now + kSpin;
+    while (head_.load() == nullptr && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
   std::unique_lock<std::mutex> g(mutex_);
   auto ready = [this] { return wake_pending_ || AnyDeliverable(); };
   bool ok;
@@ -402,6 +415,7 @@ bool MessageQueue::Wait(double timeout) {
     ok = true;
   }
   wake_pending_ = false;
+  if (ok) last_woken_.store(std::chrono::steady_clock::now());
   return ok;
 }
 

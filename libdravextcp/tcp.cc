@@ -17,8 +17,9 @@
 namespace {
 
 // Bytes encoded ahead before a write: enough to batch many small messages
-// into one system call.
-const size_t kWriteBatch = 256 * 1024;
+// into one system call, and below what a client's buffer keeps (a batch
+// and its last message fit), so a busy client does not reallocate.
+const size_t kWriteBatch = 120 * 1024;
 // Bytes read from one client per pass before the others get their turn.
 const size_t kReadBurst = 1024 * 1024;
 // Bytes taken per receive.

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -295,6 +296,11 @@ class MessageQueue {
 
   bool wake_pending_ = false;
   std::atomic<FileWatcher*> watcher_{nullptr};
+  // When a Wait last ended with something to read; a Wait soon after looks
+  // for a while before it sleeps.
+  static constexpr std::chrono::microseconds kBusySpan{1000};
+  static constexpr std::chrono::microseconds kSpin{100};
+  std::atomic<std::chrono::steady_clock::time_point> last_woken_{};
   MessageSink* sink_ = nullptr;
 };
 

@@ -30,8 +30,9 @@ class Device;
 // Size of a client's buffers when they are first needed; they grow on
 // demand, so an idle client costs little.
 #define DRAVEX_CLIENT_BUFFER_SIZE 4096
-// An empty buffer larger than this is given back.
-#define DRAVEX_CLIENT_BUFFER_KEEP (1024 * 1024)
+// An empty buffer larger than this is given back: an idle client keeps at
+// most this much per buffer.
+#define DRAVEX_CLIENT_BUFFER_KEEP (128 * 1024)
 // Outgoing queue length of a client.
 #define DRAVEX_CLIENT_QUEUE_LEN 1024
 // The bytes a client's outgoing queue may hold are bounded by
