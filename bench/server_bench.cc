@@ -658,6 +658,51 @@ FanResult ZmqFanOut(int clients, int messages) {
 
 // ---------------------------------------------------------------------------
 
+// The fastest of rounds runs of op, in seconds.
+template <class Op>
+double Best(int rounds, Op op) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; i++) {
+    double t0 = dravex_monotonic_seconds();
+    op();
+    best = std::min(best, dravex_monotonic_seconds() - t0);
+  }
+  return best;
+}
+
+// A 640x480 RGB888 camera frame encoded and decoded, beside memcpy of its
+// wire bytes, each the best of some rounds.
+void CameraFrame() {
+  std::vector<uint8_t> pixels(640 * 480 * 3);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 31 + (i >> 9));
+  dravex_camera_data_t frame{};
+  frame.width = 640;
+  frame.height = 480;
+  frame.bpp = 24;
+  frame.format = DRAVEX_CAMERA_FORMAT_RGB888;
+  frame.image_count = (uint32_t)pixels.size();
+  frame.image = pixels.data();
+  const dravex_xdr_function_t* row =
+      dravexxdr_get_ftrow(DRAVEX_CAMERA_CODE, DRAVEX_MSGTYPE_DATA, DRAVEX_CAMERA_DATA_STATE);
+  std::vector<char> wire(row->wiresize(&frame)), copy(wire.size());
+  int len = 0;
+  double enc = Best(30, [&] {
+    len = row->packfunc(wire.data(), wire.size(), &frame, DRAVEXXDR_ENCODE);
+  });
+  double dec = Best(30, [&] {
+    dravex_camera_data_t out{};
+    row->packfunc(wire.data(), (size_t)len, &out, DRAVEXXDR_DECODE);
+    row->cleanup(&out);
+  });
+  double mem = Best(30, [&] {
+    memcpy(copy.data(), wire.data(), (size_t)len);
+    __asm__ __volatile__("" : : "r"(copy.data()) : "memory");
+  });
+  printf("camera frame 640x480 (%d wire bytes): encode %.2f ms, decode %.2f ms, memcpy %.2f ms; "
+         "encode + decode at %.0f %% of memcpy bandwidth\n",
+         len, enc * 1e3, dec * 1e3, mem * 1e3, 100.0 * mem / (enc + dec));
+}
+
 // Scans per second that one client receives from the real server program's
 // dummy laser configured at rate Hz.
 double DummyRate(double rate) {
@@ -790,6 +835,7 @@ int main(int argc, char** argv) {
   printf("server memory per idle subscriber after a burst of 200 scans: %.0f KiB\n",
          KiBPerIdleSubscriber(port, server.pid, 100));
   Finish(server);
+  CameraFrame();
   for (double rate : {10000.0, 50000.0}) {
     double got = DummyRate(rate);
     printf("dummy laser at %6.0f Hz: %8.0f scans/s delivered (%.2f of its rate)\n", rate, got,

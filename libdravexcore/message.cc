@@ -27,6 +27,9 @@ Message::Message(const dravex_msghdr_t& hdr, void* data, bool copy) {
 Message::Message(const Message& rhs)
     : Queue(rhs.Queue), header_(rhs.header_), payload_(rhs.payload_) {}
 
+Message::Message(Message&& rhs) noexcept
+    : Queue(std::move(rhs.Queue)), header_(rhs.header_), payload_(std::move(rhs.payload_)) {}
+
 Message::~Message() {}
 
 // Releases a body the way its kind was known when the body was made, so a
@@ -124,7 +127,35 @@ bool MessageReplaceRule::Match(const dravex_msghdr_t* hdr) const {
 MessageQueue::MessageQueue(bool replace, size_t maxlen)
     : maxlen_(maxlen), replace_(replace) {}
 
-MessageQueue::~MessageQueue() { Clear(); }
+MessageQueue::~MessageQueue() {
+  Clear();
+  for (Element* e : spare_) delete e;
+}
+
+MessageQueue::Element* MessageQueue::NewElement(Message& msg, Element* prev, Element* next,
+                                                bool in_batch) {
+  Element* e;
+  if (!spare_.empty()) {
+    e = spare_.back();
+    spare_.pop_back();
+  } else {
+    e = new Element;
+  }
+  e->msg = new (e->slot) Message(msg);
+  e->prev = prev;
+  e->next = next;
+  e->in_batch = in_batch;
+  return e;
+}
+
+void MessageQueue::FreeElement(Element* e) {
+  e->msg->~Message();
+  e->msg = nullptr;
+  if (spare_.size() < kSpareElements)
+    spare_.push_back(e);
+  else
+    delete e;
+}
 
 static bool IsAnswer(uint8_t type) {
   return type == DRAVEX_MSGTYPE_RESP_ACK || type == DRAVEX_MSGTYPE_RESP_NACK ||
@@ -161,8 +192,7 @@ void MessageQueue::Unlink(Element* e) {
 
 void MessageQueue::Remove(Element* e) {
   Unlink(e);
-  delete e->msg;
-  delete e;
+  FreeElement(e);
 }
 
 bool MessageQueue::DropOldestData() {
@@ -259,7 +289,7 @@ bool MessageQueue::Push(Message& msg) {
       in_batch = true;
       await_data_ = false;
     }
-    Element* e = new Element{new Message(msg), tail_, nullptr, in_batch};
+    Element* e = NewElement(msg, tail_, nullptr, in_batch);
     if (in_batch) batch_count_++;
     if (tail_)
       tail_->next = e;
@@ -278,7 +308,7 @@ bool MessageQueue::Push(Message& msg) {
 void MessageQueue::PushFront(Message& msg, bool have_lock) {
   if (!have_lock) mutex_.lock();
   Element* h = head_.load();
-  Element* e = new Element{new Message(msg), nullptr, h, false};
+  Element* e = NewElement(msg, nullptr, h, false);
   if (h)
     h->prev = e;
   else
@@ -331,24 +361,46 @@ Message* MessageQueue::MakeSync() {
   return new Message(hdr, &body, true);
 }
 
+MessageQueue::Element* MessageQueue::TakeDeliverable() {
+  for (Element* e = head_.load(); e; e = e->next) {
+    if (!Deliverable(e)) continue;
+    Unlink(e);
+    if (e->in_batch && --batch_count_ == 0 && data_requested_ && !await_data_) {
+      data_requested_ = false;
+      if (pull_) sync_pending_ = true;
+    }
+    return e;
+  }
+  return nullptr;
+}
+
 Message* MessageQueue::Pop() {
   std::lock_guard<std::mutex> g(mutex_);
   if (sync_pending_) {
     sync_pending_ = false;
     return MakeSync();
   }
-  for (Element* e = head_.load(); e; e = e->next) {
-    if (!Deliverable(e)) continue;
-    Unlink(e);
-    Message* m = e->msg;
-    if (e->in_batch && --batch_count_ == 0 && data_requested_ && !await_data_) {
-      data_requested_ = false;
-      if (pull_) sync_pending_ = true;
-    }
-    delete e;
-    return m;
+  Element* e = TakeDeliverable();
+  if (!e) return nullptr;
+  Message* m = new Message(std::move(*e->msg));
+  FreeElement(e);
+  return m;
+}
+
+bool MessageQueue::PopInto(std::optional<Message>& out) {
+  out.reset();
+  std::lock_guard<std::mutex> g(mutex_);
+  if (sync_pending_) {
+    sync_pending_ = false;
+    std::unique_ptr<Message> sync(MakeSync());
+    out.emplace(std::move(*sync));
+    return true;
   }
-  return nullptr;
+  Element* e = TakeDeliverable();
+  if (!e) return false;
+  out.emplace(std::move(*e->msg));
+  FreeElement(e);
+  return true;
 }
 
 void MessageQueue::Clear() {
@@ -359,8 +411,7 @@ void MessageQueue::Clear() {
     Element* e = head_.load();
     while (e) {
       Element* next = e->next;
-      delete e->msg;
-      delete e;
+      FreeElement(e);
       e = next;
     }
     head_.store(nullptr);

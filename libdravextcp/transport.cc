@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex/device.h"
@@ -282,9 +284,8 @@ bool TransportCore::ParseBuffer(int index) {
 // Encoding a client's queue.
 
 int TransportCore::EncodeNext(TransportClient& c) {
-  Message* msg = c.queue->Pop();
-  if (!msg) return 0;
-  std::unique_ptr<Message> owner(msg);
+  std::optional<Message> msg;
+  if (!c.queue->PopInto(msg)) return 0;
   return EncodeMessage(c, *msg);
 }
 

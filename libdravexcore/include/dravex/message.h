@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "dravex/dravex.h"
@@ -67,6 +68,8 @@ class Message {
   Message(const dravex_msghdr_t& hdr, void* data, bool copy = true);
   // Shares the payload.
   Message(const Message& rhs);
+  // Takes rhs's reply queue and payload over; rhs is left without them.
+  Message(Message&& rhs) noexcept;
   Message& operator=(const Message&) = delete;
   ~Message();
 
@@ -177,6 +180,8 @@ class MessageQueue {
   void PushFront(Message& msg, bool have_lock);
   // The next deliverable message, or NULL; the caller deletes it.
   Message* Pop();
+  // The same into out, without an allocation; false when none.
+  bool PopInto(std::optional<Message>& out);
   // Releases every queued message, delivered or not.
   void Clear();
 
@@ -241,12 +246,23 @@ class MessageQueue {
   size_t GetBytes();
 
  private:
+  // A queued message, kept in the element itself; elements are reused, so
+  // a queue in steady use allocates nothing per message.
   struct Element {
-    Message* msg;
+    Message* msg;  // in slot
     Element* prev;
     Element* next;
     bool in_batch;
+    alignas(Message) unsigned char slot[sizeof(Message)];
   };
+  // Spare elements a queue keeps for reuse.
+  static const size_t kSpareElements = 64;
+  Element* NewElement(Message& msg, Element* prev, Element* next, bool in_batch);
+  // Releases the element's message and keeps the element for reuse.
+  void FreeElement(Element* e);
+  // Unlinks the next deliverable element and ends its batch; NULL when none
+  // (a pending sync is the caller's).
+  Element* TakeDeliverable();
 
   // One overflow episode: its first lost message's kind and its count.
   struct Overflow {
@@ -296,6 +312,7 @@ class MessageQueue {
 
   bool wake_pending_ = false;
   std::atomic<FileWatcher*> watcher_{nullptr};
+  std::vector<Element*> spare_;
   // When a Wait last ended with something to read; a Wait soon after looks
   // for a while before it sleeps.
   static constexpr std::chrono::microseconds kBusySpan{1000};
