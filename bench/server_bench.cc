@@ -780,6 +780,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before any other client, so that no memory freed by earlier ones is
+  // reused.
+  double idle_kib = KiBPerIdleSubscriber(port, server.pid, 100);
+
   // In blocks taken in turn, so that a change of the machine's load falls
   // on every party alike.
   const int kBlocks = 5;
@@ -812,11 +816,12 @@ int main(int argc, char** argv) {
            z.rate, (unsigned long long)z.dropped);
     printf("fan-out to %3d: dravex as fast as it goes:         %9.0f msg/s (%llu dropped)\n", n,
            d.rate, (unsigned long long)d.dropped);
-    // Paced at ZeroMQ's rate, then at twice and four times it: the highest
+    // Paced at ZeroMQ's rate, then at rising multiples of it: the highest
     // that loses nothing is dravex's figure.
     double per = z.rate / n;
     double best = 0;
-    for (int times = 1; times <= 4 && per > 0; times *= 2) {
+    for (int times : {1, 2, 3, 4, 6, 8}) {
+      if (per <= 0) break;
       uint32_t rate = (uint32_t)(per * times);
       int count = std::max(500, std::min(fan, (int)rate));  // about a second at most
       FanResult p = DravexFanOut(port, n, count, rate);
@@ -832,8 +837,7 @@ int main(int argc, char** argv) {
            (unsigned long long)d.dropped);
 #endif
   }
-  printf("server memory per idle subscriber after a burst of 200 scans: %.0f KiB\n",
-         KiBPerIdleSubscriber(port, server.pid, 100));
+  printf("server memory per idle subscriber after a burst of 200 scans: %.0f KiB\n", idle_kib);
   Finish(server);
   CameraFrame();
   for (double rate : {10000.0, 50000.0}) {
