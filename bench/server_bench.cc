@@ -37,6 +37,8 @@
 #include "dravex/globals.h"
 #include "dravex_test/test_server.h"
 #include "dravex_test/wire_peer.h"
+#include "camera_frame.h"
+#include "server_process.h"
 
 namespace {
 
@@ -673,19 +675,13 @@ double Best(int rounds, Op op) {
 // A 640x480 RGB888 camera frame encoded and decoded, beside memcpy of its
 // wire bytes, each the best of some rounds.
 void CameraFrame() {
-  std::vector<uint8_t> pixels(640 * 480 * 3);
-  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 31 + (i >> 9));
-  dravex_camera_data_t frame{};
-  frame.width = 640;
-  frame.height = 480;
-  frame.bpp = 24;
-  frame.format = DRAVEX_CAMERA_FORMAT_RGB888;
-  frame.image_count = (uint32_t)pixels.size();
-  frame.image = pixels.data();
+  dravex_bench::FrameFixture f;
   const dravex_xdr_function_t* row =
       dravexxdr_get_ftrow(DRAVEX_CAMERA_CODE, DRAVEX_MSGTYPE_DATA, DRAVEX_CAMERA_DATA_STATE);
-  std::vector<char> wire(row->wiresize(&frame)), copy(wire.size());
-  int len = 0;
+  std::vector<uint8_t>& wire = f.wire;
+  std::vector<uint8_t> copy(wire.size());
+  dravex_camera_data_t& frame = f.frame;
+  int len = f.len;
   double enc = Best(30, [&] {
     len = row->packfunc(wire.data(), wire.size(), &frame, DRAVEXXDR_ENCODE);
   });
@@ -707,21 +703,12 @@ void CameraFrame() {
 // dummy laser configured at rate Hz.
 double DummyRate(double rate) {
   int port = dravex_test::FreePort();
-  char path[] = "/tmp/dravex-bench-dummy-XXXXXX";
-  int cfd = mkstemp(path);
-  std::string cfg = "driver {\n  name = dummy\n  provides = [" + std::to_string(port) +
-                    ":laser:0]\n  rate = " + std::to_string(rate) + "\n}\n";
-  if (write(cfd, cfg.data(), cfg.size()) != (ssize_t)cfg.size()) exit(1);
-  close(cfd);
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(DRAVEX_SERVER_PATH, DRAVEX_SERVER_PATH, "-q", path, (char*)nullptr);
-    _exit(127);
-  }
+  dravex_test::ServerProcess server;
+  if (!server.Start("driver {\n  name = dummy\n  provides = [" + std::to_string(port) +
+                    ":laser:0]\n  rate = " + std::to_string(rate) + "\n}\n",
+                    {"-q"}) ||
+      !server.WaitListening())
+    return 0;
   int fd = OpenClient(port);
   std::vector<char> buf(1 << 18);
   size_t have = 0;
@@ -733,9 +720,6 @@ double DummyRate(double rate) {
   while (dravex_monotonic_seconds() < t0 + span && NextScan(fd, buf, have)) n++;
   double secs = dravex_monotonic_seconds() - t0;
   close(fd);
-  kill(pid, SIGINT);
-  waitpid(pid, nullptr, 0);
-  unlink(path);
   return (double)n / secs;
 }
 
