@@ -157,6 +157,13 @@ void MessageQueue::FreeElement(Element* e) {
     delete e;
 }
 
+// A spinning wait's breath.
+static inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 static bool IsAnswer(uint8_t type) {
   return type == DRAVEX_MSGTYPE_RESP_ACK || type == DRAVEX_MSGTYPE_RESP_NACK ||
          type == DRAVEX_MSGTYPE_SYNC;
@@ -438,19 +445,21 @@ uint64_t MessageQueue::GetDropped() {
 
 bool MessageQueue::Wait(double timeout) {
   auto now = std::chrono::steady_clock::now();
+  bool spun = false;
   if (head_.load() == nullptr && now - last_woken_.load() < kBusySpan) {
     // A busy reader (its last wait ended a moment ago) looks for the next
     // message for a few microseconds before it sleeps: in a stream of
     // requests the next one usually comes within that, and the reader is
     // then not woken from sleep for each.
     auto until = now + kSpin;
-    while (head_.load() == nullptr && std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    while (head_.load() == nullptr && std::chrono::steady_clock::now() < until) Pause();
+    spun = true;
   }
-  std::unique_lock<std::mutex> g(mutex_);
+  std::unique_lock<std::mutex> g(mutex_, std::defer_lock);
+  // The pusher is still about to let go of the lock: a sleep on it now
+  // would cost the very wake-up the looking saved.
+  for (int i = 0; spun && i < 2000 && !g.try_lock(); i++) Pause();
+  if (!g.owns_lock()) g.lock();
   auto ready = [this] { return wake_pending_ || AnyDeliverable(); };
   bool ok;
   if (timeout > 0) {
