@@ -5,7 +5,10 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "dravex/clock.h"
 #include "dravex/device.h"
@@ -28,6 +31,55 @@ const size_t kReadChunk = 65536;
 // what it sent may still come, then closes once all is written.
 const double kEofLinger = 0.5;
 const double kEofLimit = DRAVEX_REQUEST_TIMEOUT;
+// Pieces of one gathered send.
+const size_t kMaxIov = 128;
+
+// Sends what the client has waiting, the shared bodies with their headers
+// in one call; what was sent is consumed. The send's result.
+ssize_t SendPending(TransportClient& c, int flags) {
+  TransportBuffer& w = c.writebuffer;
+  if (c.spans.empty()) {
+    ssize_t n = send(c.fd, w.begin(), w.len, flags);
+    if (n > 0) w.Consume((size_t)n);
+    return n;
+  }
+  struct iovec iov[kMaxIov];
+  size_t niov = 0, at = 0;
+  for (const SharedSpan& sp : c.spans) {
+    if (niov + 2 > kMaxIov) break;
+    if (sp.pos > at) iov[niov++] = {w.begin() + at, sp.pos - at};
+    iov[niov++] = {(void*)sp.data, sp.len};
+    at = sp.pos;
+  }
+  if (niov + 1 <= kMaxIov && at < w.len && (c.spans.back().pos <= at))
+    iov[niov++] = {w.begin() + at, w.len - at};
+  struct msghdr mh;
+  memset(&mh, 0, sizeof mh);
+  mh.msg_iov = iov;
+  mh.msg_iovlen = niov;
+  ssize_t n = sendmsg(c.fd, &mh, flags);
+  if (n <= 0) return n;
+  // Consume in order: buffer bytes ahead of each span, then the span.
+  size_t left = (size_t)n, from_buffer = 0;
+  while (left > 0 && !c.spans.empty()) {
+    SharedSpan& sp = c.spans.front();
+    size_t ahead = std::min(left, sp.pos - from_buffer);
+    from_buffer += ahead;
+    left -= ahead;
+    if (left == 0) break;
+    size_t part = std::min(left, sp.len);
+    sp.data += part;
+    sp.len -= part;
+    c.span_bytes -= part;
+    left -= part;
+    if (sp.len > 0) break;
+    c.spans.pop_front();
+  }
+  from_buffer += left;
+  w.Consume(from_buffer);
+  for (SharedSpan& sp : c.spans) sp.pos -= from_buffer;
+  return n;
+}
 
 // Writes an answer from the thread that queued it, when the client has
 // nothing else waiting to go: no wake-up of the loop, no second pass.
@@ -37,7 +89,7 @@ class DirectWriter : public MessageSink {
 
   bool Begin() override {
     if (!c_->io.try_lock()) return false;
-    if (c_->fd < 0 || c_->writebuffer.len != 0 || c_->write_failed.load()) {
+    if (c_->fd < 0 || c_->PendingBytes() != 0 || c_->write_failed.load()) {
       c_->io.unlock();
       return false;
     }
@@ -45,20 +97,20 @@ class DirectWriter : public MessageSink {
   }
 
   void Deliver(Message& msg) override {
-    TransportBuffer& w = c_->writebuffer;
     if (TransportCore::EncodeMessage(*c_, msg) == 1) {
-      while (w.len > 0) {
-        ssize_t n = send(c_->fd, w.begin(), w.len, MSG_NOSIGNAL | MSG_DONTWAIT);
+      while (c_->PendingBytes() > 0) {
+        ssize_t n = SendPending(*c_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
           c_->write_failed.store(true);
-          w.Clear();
+          c_->writebuffer.Clear();
+          c_->spans.clear();
+          c_->span_bytes = 0;
         }
         if (n <= 0) break;
-        w.Consume((size_t)n);
       }
     }
-    bool left = w.len > 0 || c_->write_failed.load();
+    bool left = c_->PendingBytes() > 0 || c_->write_failed.load();
     c_->io.unlock();
     // The rest, or the failure, is the loop's.
     if (left) fileWatcher->Wake();
@@ -148,6 +200,7 @@ TransportClient* DravexTCP::Adopt(const Handover& h, bool owns_fd) {
     }
   }
   if (h.send_banner) WriteClient(index);
+  c->use_spans = true;
   if (owns_fd && h.queue == nullptr) {
     // Answers of threaded drivers may go out from their own threads.
     c->sink.reset(new DirectWriter(c));
@@ -383,14 +436,15 @@ int DravexTCP::WriteClient(int index) {
     TransportBuffer& w = c.writebuffer;
     // Batch what is queued, then write it in one call.
     int more = 1;
-    while (w.len < kWriteBatch && (more = EncodeNext(c)) != 0) {
+    while (c.PendingBytes() < kWriteBatch && c.spans.size() + 1 < kMaxIov / 2 &&
+           (more = EncodeNext(c)) != 0) {
     }
-    if (w.len == 0) {
+    if (c.PendingBytes() == 0) {
       WatchOutput(c, false);
       w.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
       return 0;
     }
-    ssize_t n = send(c.fd, w.begin(), w.len, MSG_NOSIGNAL);
+    ssize_t n = SendPending(c, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         WatchOutput(c, true);
@@ -401,8 +455,7 @@ int DravexTCP::WriteClient(int index) {
                  strerror(errno));
       return -1;
     }
-    w.Consume((size_t)n);
-    if (w.len > 0) {
+    if (c.PendingBytes() > 0) {
       // The socket is full: the rest goes when the peer has made room.
       WatchOutput(c, true);
       return 0;
@@ -432,7 +485,7 @@ int DravexTCP::Write(bool have_lock) {
         bool flushed;
         {
           std::lock_guard<std::mutex> io(c.io);
-          flushed = c.writebuffer.len == 0 && c.queue->Empty();
+          flushed = c.PendingBytes() == 0 && c.queue->Empty();
         }
         if ((flushed && since >= kEofLinger) || since >= kEofLimit) c.del = true;
       }

@@ -164,6 +164,8 @@ void TransportCore::Close(TransportClient& c, int index) {
   c.valid = false;
   c.readbuffer.Clear();
   c.writebuffer.Clear();
+  c.spans.clear();
+  c.span_bytes = 0;
   c.readbuffer.Trim(0);
   c.writebuffer.Trim(0);
   // Read by the socket's owner in its own thread.
@@ -337,8 +339,21 @@ int TransportCore::EncodeMessage(TransportClient& c, Message& m) {
           iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
       return 2;
     }
-    memcpy(out + DRAVEX_MSGHDR_WIRE_SIZE, wire->data(), wire->size());
     bodylen = wire->size();
+    if (c.use_spans) {
+      // Only the header is the client's own; the body is sent from the
+      // one encoding.
+      hdr.size = (uint32_t)bodylen;
+      if (dravex_msghdr_pack(out, DRAVEX_MSGHDR_WIRE_SIZE, &hdr, DRAVEXXDR_ENCODE) < 0) {
+        DRAVEX_ERROR("error   : failed to encode msg header\n");
+        return 2;
+      }
+      c.writebuffer.len += DRAVEX_MSGHDR_WIRE_SIZE;
+      c.spans.push_back(SharedSpan{c.writebuffer.len, m, wire->data(), bodylen});
+      c.span_bytes += bodylen;
+      return 1;
+    }
+    memcpy(out + DRAVEX_MSGHDR_WIRE_SIZE, wire->data(), wire->size());
   } else if (payload) {
     int n = row->packfunc(out + DRAVEX_MSGHDR_WIRE_SIZE, bodylen, payload,
                           DRAVEXXDR_ENCODE);

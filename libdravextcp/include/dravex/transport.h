@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,7 +64,18 @@ struct DeferredReply {
   PendingSubscriptions waits;
 };
 
+// A broadcast body sent from its shared encoding, without a copy per
+// client: it goes after the first `pos` bytes of the write buffer.
+struct SharedSpan {
+  size_t pos;
+  Message keep;  // keeps the encoding alive
+  const char* data;
+  size_t len;
+};
+
 struct TransportClient {
+  // Bytes waiting to be written: the buffer and the shared bodies between.
+  size_t PendingBytes() const { return writebuffer.len + span_bytes; }
   // Held while the write buffer is filled or sent, by the loop or by a
   // thread whose answer goes out at once (MessageSink).
   std::mutex io;
@@ -81,6 +93,9 @@ struct TransportClient {
   QueuePointer queue;  // outgoing; reply queue of everything it sends in
   TransportBuffer readbuffer;
   TransportBuffer writebuffer;
+  std::deque<SharedSpan> spans;  // in order; TCP only (use_spans)
+  size_t span_bytes = 0;
+  bool use_spans = false;
   std::vector<Device*> dev_subs;  // subscribed devices; null: free slot
   int* kill_flag = nullptr;        // set to 1 when the client is closed
   double last_heard = 0;           // monotonic time of the last input
