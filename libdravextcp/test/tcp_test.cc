@@ -139,13 +139,15 @@ TEST_F(TcpServer, StalledClientDoesNotBlockOthers) {
       dravex_laser_data_t_free(s);
     }
   }
-  // The stalled reader gets whole messages, in order, once it reads.
+  // The stalled reader gets whole messages, in order, once it reads, across
+  // the writes its full socket cut short.
   uint32_t last = 0;
   for (int i = 0; i < 20; i++) {
     ASSERT_TRUE(stalled.ReadUntil(&m, DRAVEX_MSGTYPE_DATA, 1));
     auto* s = (dravex_laser_data_t*)m.Decode();
     ASSERT_NE(s, nullptr);
     EXPECT_GT(s->id, last);
+    EXPECT_EQ(s->ranges_count, 2000u);
     last = s->id;
     dravex_laser_data_t_free(s);
   }
