@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "camera_frame.h"
 #include "dravex/catalogue.h"
 
 namespace {
@@ -63,25 +64,7 @@ void BM_ScanMemcpyBaseline(benchmark::State& st) {
 }
 BENCHMARK(BM_ScanMemcpyBaseline);
 
-// A 640x480 RGB888 camera frame: 921600 image bytes, each a 4-byte item on
-// the wire (3686432 bytes with the fixed fields).
-struct FrameFixture {
-  std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480 * 3);
-  dravex_camera_data_t frame{};
-  std::vector<uint8_t> wire;
-  int len = 0;
-  FrameFixture() {
-    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 31 + (i >> 9));
-    frame.width = 640;
-    frame.height = 480;
-    frame.bpp = 24;
-    frame.format = DRAVEX_CAMERA_FORMAT_RGB888;
-    frame.image_count = (uint32_t)pixels.size();
-    frame.image = pixels.data();
-    wire.resize(dravexxdr_wiresize_message(&frame, 40, 1, 1));
-    len = dravex_camera_data_pack(wire.data(), wire.size(), &frame, DRAVEXXDR_ENCODE);
-  }
-};
+using dravex_bench::FrameFixture;
 
 // Seconds per memcpy of the frame's wire bytes, the best of a few rounds, so
 // that the codec benchmarks can report their ratio to it from the same run.

@@ -60,6 +60,11 @@ int FileWatcher::Remove(int fd, MessageQueue* q, bool read, bool write,
 }
 
 void FileWatcher::Wake() {
+  if (InWaitingThread()) {
+    // The waiter is not in poll: it sees the flag before it waits again.
+    self_woken_.store(true, std::memory_order_relaxed);
+    return;
+  }
   if (wake_fd_ < 0 || wake_armed_.exchange(true)) return;
   uint64_t one = 1;
   ssize_t r = write(wake_fd_, &one, sizeof one);
@@ -71,8 +76,15 @@ short FileWatcher::Events(const Watch& w) {
                  (w.except ? POLLPRI : 0));
 }
 
+short FileWatcher::Revents(int fd) const {
+  return fd >= 0 && (size_t)fd < revents_.size() ? revents_[(size_t)fd] : 0;
+}
+
 int FileWatcher::Wait(double timeout) {
   std::lock_guard<std::mutex> wg(wait_mutex_);
+  waiter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  for (int fd : revents_set_) revents_[(size_t)fd] = 0;
+  revents_set_.clear();
   std::vector<struct pollfd>& fds = poll_fds_;
   fds.clear();
   {
@@ -92,6 +104,8 @@ int FileWatcher::Wait(double timeout) {
     ms = 2147483647;
   else
     ms = (int)ceil(timeout * 1000.0);
+  // Something this thread queued since its last Wait is waiting to go.
+  if (self_woken_.exchange(false, std::memory_order_relaxed)) ms = 0;
   int n = poll(fds.data(), fds.size(), ms);
   if (n < 0) {
     if (errno == EINTR) return 0;
@@ -119,6 +133,9 @@ int FileWatcher::Wait(double timeout) {
       continue;
     }
     if (!(revents & (Events(w) | POLLERR | POLLHUP))) continue;
+    if ((size_t)w.fd >= revents_.size()) revents_.resize((size_t)w.fd + 1, 0);
+    if (!revents_[(size_t)w.fd]) revents_set_.push_back(w.fd);
+    revents_[(size_t)w.fd] |= revents;
     ready++;
     if (w.queue != nullptr) w.queue->DataAvailable();
   }

@@ -27,6 +27,9 @@ Message::Message(const dravex_msghdr_t& hdr, void* data, bool copy) {
 Message::Message(const Message& rhs)
     : Queue(rhs.Queue), header_(rhs.header_), payload_(rhs.payload_) {}
 
+Message::Message(Message&& rhs) noexcept
+    : Queue(std::move(rhs.Queue)), header_(rhs.header_), payload_(std::move(rhs.payload_)) {}
+
 Message::~Message() {}
 
 // Releases a body the way its kind was known when the body was made, so a
@@ -124,7 +127,42 @@ bool MessageReplaceRule::Match(const dravex_msghdr_t* hdr) const {
 MessageQueue::MessageQueue(bool replace, size_t maxlen)
     : maxlen_(maxlen), replace_(replace) {}
 
-MessageQueue::~MessageQueue() { Clear(); }
+MessageQueue::~MessageQueue() {
+  Clear();
+  for (Element* e : spare_) delete e;
+}
+
+MessageQueue::Element* MessageQueue::NewElement(Message& msg, Element* prev, Element* next,
+                                                bool in_batch) {
+  Element* e;
+  if (!spare_.empty()) {
+    e = spare_.back();
+    spare_.pop_back();
+  } else {
+    e = new Element;
+  }
+  e->msg = new (e->slot) Message(msg);
+  e->prev = prev;
+  e->next = next;
+  e->in_batch = in_batch;
+  return e;
+}
+
+void MessageQueue::FreeElement(Element* e) {
+  e->msg->~Message();
+  e->msg = nullptr;
+  if (spare_.size() < kSpareElements)
+    spare_.push_back(e);
+  else
+    delete e;
+}
+
+// A spinning wait's breath.
+static inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 static bool IsAnswer(uint8_t type) {
   return type == DRAVEX_MSGTYPE_RESP_ACK || type == DRAVEX_MSGTYPE_RESP_NACK ||
@@ -161,8 +199,7 @@ void MessageQueue::Unlink(Element* e) {
 
 void MessageQueue::Remove(Element* e) {
   Unlink(e);
-  delete e->msg;
-  delete e;
+  FreeElement(e);
 }
 
 bool MessageQueue::DropOldestData() {
@@ -208,7 +245,22 @@ bool MessageQueue::Push(Message& msg) {
   size_t bytes = msg.GetByteSize();
   Overflow ended;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::unique_lock<std::mutex> g(mutex_);
+    if (sink_ && length_ == 0 && !sync_pending_ &&
+        (hdr->type == DRAVEX_MSGTYPE_RESP_ACK || hdr->type == DRAVEX_MSGTYPE_RESP_NACK) &&
+        PassesFilter(hdr)) {
+      FileWatcher* w = watcher_.load();
+      if (!(w && w->InWaitingThread()) && sink_->Begin()) {
+        // Nothing queued and the reader claimed: the answer goes now, in
+        // order, and later pushes queue behind it until Deliver is done.
+        MessageSink* sink = sink_;
+        ended = CloseEpisode();
+        g.unlock();
+        Report(ended);
+        sink->Deliver(msg);
+        return true;
+      }
+    }
     bool in_batch = false;
     if (CheckReplace(hdr)) {
       Element* e = head_.load();
@@ -244,7 +296,7 @@ bool MessageQueue::Push(Message& msg) {
       in_batch = true;
       await_data_ = false;
     }
-    Element* e = new Element{new Message(msg), tail_, nullptr, in_batch};
+    Element* e = NewElement(msg, tail_, nullptr, in_batch);
     if (in_batch) batch_count_++;
     if (tail_)
       tail_->next = e;
@@ -263,7 +315,7 @@ bool MessageQueue::Push(Message& msg) {
 void MessageQueue::PushFront(Message& msg, bool have_lock) {
   if (!have_lock) mutex_.lock();
   Element* h = head_.load();
-  Element* e = new Element{new Message(msg), nullptr, h, false};
+  Element* e = NewElement(msg, nullptr, h, false);
   if (h)
     h->prev = e;
   else
@@ -276,16 +328,18 @@ void MessageQueue::PushFront(Message& msg, bool have_lock) {
   Wake();
 }
 
+bool MessageQueue::PassesFilter(const dravex_msghdr_t* hdr) const {
+  return !filter_on_ ||
+         (FieldMatch(filter_host_, hdr->addr.host) &&
+          FieldMatch(filter_robot_, hdr->addr.robot) &&
+          FieldMatch(filter_interf_, hdr->addr.interf) &&
+          FieldMatch(filter_index_, hdr->addr.index) &&
+          FieldMatch(filter_type_, hdr->type) && FieldMatch(filter_subtype_, hdr->subtype));
+}
+
 bool MessageQueue::Deliverable(const Element* e) const {
   dravex_msghdr_t* hdr = e->msg->GetHeader();
-  if (filter_on_ &&
-      !(FieldMatch(filter_host_, hdr->addr.host) &&
-        FieldMatch(filter_robot_, hdr->addr.robot) &&
-        FieldMatch(filter_interf_, hdr->addr.interf) &&
-        FieldMatch(filter_index_, hdr->addr.index) &&
-        FieldMatch(filter_type_, hdr->type) &&
-        FieldMatch(filter_subtype_, hdr->subtype)))
-    return false;
+  if (!PassesFilter(hdr)) return false;
   if (pull_ && hdr->type == DRAVEX_MSGTYPE_DATA && !e->in_batch) return false;
   return true;
 }
@@ -314,24 +368,46 @@ Message* MessageQueue::MakeSync() {
   return new Message(hdr, &body, true);
 }
 
+MessageQueue::Element* MessageQueue::TakeDeliverable() {
+  for (Element* e = head_.load(); e; e = e->next) {
+    if (!Deliverable(e)) continue;
+    Unlink(e);
+    if (e->in_batch && --batch_count_ == 0 && data_requested_ && !await_data_) {
+      data_requested_ = false;
+      if (pull_) sync_pending_ = true;
+    }
+    return e;
+  }
+  return nullptr;
+}
+
 Message* MessageQueue::Pop() {
   std::lock_guard<std::mutex> g(mutex_);
   if (sync_pending_) {
     sync_pending_ = false;
     return MakeSync();
   }
-  for (Element* e = head_.load(); e; e = e->next) {
-    if (!Deliverable(e)) continue;
-    Unlink(e);
-    Message* m = e->msg;
-    if (e->in_batch && --batch_count_ == 0 && data_requested_ && !await_data_) {
-      data_requested_ = false;
-      if (pull_) sync_pending_ = true;
-    }
-    delete e;
-    return m;
+  Element* e = TakeDeliverable();
+  if (!e) return nullptr;
+  Message* m = new Message(std::move(*e->msg));
+  FreeElement(e);
+  return m;
+}
+
+bool MessageQueue::PopInto(std::optional<Message>& out) {
+  out.reset();
+  std::lock_guard<std::mutex> g(mutex_);
+  if (sync_pending_) {
+    sync_pending_ = false;
+    std::unique_ptr<Message> sync(MakeSync());
+    out.emplace(std::move(*sync));
+    return true;
   }
-  return nullptr;
+  Element* e = TakeDeliverable();
+  if (!e) return false;
+  out.emplace(std::move(*e->msg));
+  FreeElement(e);
+  return true;
 }
 
 void MessageQueue::Clear() {
@@ -342,8 +418,7 @@ void MessageQueue::Clear() {
     Element* e = head_.load();
     while (e) {
       Element* next = e->next;
-      delete e->msg;
-      delete e;
+      FreeElement(e);
       e = next;
     }
     head_.store(nullptr);
@@ -369,7 +444,22 @@ uint64_t MessageQueue::GetDropped() {
 }
 
 bool MessageQueue::Wait(double timeout) {
-  std::unique_lock<std::mutex> g(mutex_);
+  auto now = std::chrono::steady_clock::now();
+  bool spun = false;
+  if (head_.load() == nullptr && now - last_woken_.load() < kBusySpan) {
+    // A busy reader (its last wait ended a moment ago) looks for the next
+    // message for a few microseconds before it sleeps: in a stream of
+    // requests the next one usually comes within that, and the reader is
+    // then not woken from sleep for each.
+    auto until = now + kSpin;
+    while (head_.load() == nullptr && std::chrono::steady_clock::now() < until) Pause();
+    spun = true;
+  }
+  std::unique_lock<std::mutex> g(mutex_, std::defer_lock);
+  // The pusher is still about to let go of the lock: a sleep on it now
+  // would cost the very wake-up the looking saved.
+  for (int i = 0; spun && i < 2000 && !g.try_lock(); i++) Pause();
+  if (!g.owns_lock()) g.lock();
   auto ready = [this] { return wake_pending_ || AnyDeliverable(); };
   bool ok;
   if (timeout > 0) {
@@ -385,6 +475,7 @@ bool MessageQueue::Wait(double timeout) {
     ok = true;
   }
   wake_pending_ = false;
+  if (ok) last_woken_.store(std::chrono::steady_clock::now());
   return ok;
 }
 
@@ -494,6 +585,11 @@ size_t MessageQueue::GetBytes() {
 }
 
 void MessageQueue::SetWakeup(FileWatcher* watcher) { watcher_.store(watcher); }
+
+void MessageQueue::SetSink(MessageSink* sink) {
+  std::lock_guard<std::mutex> g(mutex_);
+  sink_ = sink;
+}
 
 void MessageQueue::Wake() {
   FileWatcher* w = watcher_.load();

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/prctl.h>
 
 #include "dravex/clock.h"
 #include "dravex/driver.h"
@@ -18,6 +19,9 @@ struct WorkerStop {};
 // The driver whose worker the calling thread is (NULL in other threads):
 // only a worker leaves its driver's code at a stopping point.
 thread_local ThreadedDriver* current_worker = nullptr;
+
+// The timer slack of worker threads, in nanoseconds.
+const unsigned long kWorkerTimerSlackNs = 1000;
 
 }  // namespace
 
@@ -270,6 +274,9 @@ void ThreadedDriver::StopThread() {
 
 void* ThreadedDriver::DummyMain(void* arg) {
   ThreadedDriver* d = (ThreadedDriver*)arg;
+  // Timed waits of a worker end within microseconds of their time, not the
+  // system's default 50: a driver paced at tens of kilohertz keeps its rate.
+  prctl(PR_SET_TIMERSLACK, kWorkerTimerSlackNs, 0, 0, 0);
   d->main_setup_done = false;
   d->start_barrier.Wait();
   current_worker = d;

@@ -10,16 +10,17 @@
 ServerLoop::ServerLoop(DravexTCP* tcp, DravexUDP* udp) : tcp_(tcp), udp_(udp) {}
 
 bool ServerLoop::Pass() {
+  // One poll for the pass: the readers take what it saw.
   if (fileWatcher->Wait(0.01) > 0) {
-    if (tcp_ && tcp_->Accept(0) < 0) {
+    if (tcp_ && tcp_->AcceptPolled() < 0) {
       DRAVEX_ERROR("error   : failed while accepting new TCP connections\n");
       return false;
     }
-    if (tcp_ && tcp_->Read(0, false) < 0) {
+    if (tcp_ && tcp_->ReadPolled() < 0) {
       DRAVEX_ERROR("error   : failed while reading from TCP clients\n");
       return false;
     }
-    if (udp_ && udp_->Read(0) < 0) {
+    if (udp_ && udp_->ReadPolled() < 0) {
       DRAVEX_ERROR("error   : failed while reading from UDP clients\n");
       return false;
     }

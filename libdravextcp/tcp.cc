@@ -5,7 +5,10 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "dravex/clock.h"
 #include "dravex/device.h"
@@ -17,8 +20,9 @@
 namespace {
 
 // Bytes encoded ahead before a write: enough to batch many small messages
-// into one system call.
-const size_t kWriteBatch = 256 * 1024;
+// into one system call, and below what a client's buffer keeps (a batch
+// and its last message fit), so a busy client does not reallocate.
+const size_t kWriteBatch = 120 * 1024;
 // Bytes read from one client per pass before the others get their turn.
 const size_t kReadBurst = 1024 * 1024;
 // Bytes taken per receive.
@@ -27,6 +31,94 @@ const size_t kReadChunk = 65536;
 // what it sent may still come, then closes once all is written.
 const double kEofLinger = 0.5;
 const double kEofLimit = DRAVEX_REQUEST_TIMEOUT;
+// Pieces of one gathered send.
+const size_t kMaxIov = 128;
+
+// Sends what the client has waiting, the shared bodies with their headers
+// in one call; what was sent is consumed. The send's result.
+ssize_t SendPending(TransportClient& c, int flags) {
+  TransportBuffer& w = c.writebuffer;
+  if (c.spans.empty()) {
+    ssize_t n = send(c.fd, w.begin(), w.len, flags);
+    if (n > 0) w.Consume((size_t)n);
+    return n;
+  }
+  struct iovec iov[kMaxIov];
+  size_t niov = 0, at = 0;
+  for (const SharedSpan& sp : c.spans) {
+    if (niov + 2 > kMaxIov) break;
+    if (sp.pos > at) iov[niov++] = {w.begin() + at, sp.pos - at};
+    iov[niov++] = {(void*)sp.data, sp.len};
+    at = sp.pos;
+  }
+  if (niov + 1 <= kMaxIov && at < w.len && (c.spans.back().pos <= at))
+    iov[niov++] = {w.begin() + at, w.len - at};
+  struct msghdr mh;
+  memset(&mh, 0, sizeof mh);
+  mh.msg_iov = iov;
+  mh.msg_iovlen = niov;
+  ssize_t n = sendmsg(c.fd, &mh, flags);
+  if (n <= 0) return n;
+  // Consume in order: buffer bytes ahead of each span, then the span.
+  size_t left = (size_t)n, from_buffer = 0;
+  while (left > 0 && !c.spans.empty()) {
+    SharedSpan& sp = c.spans.front();
+    size_t ahead = std::min(left, sp.pos - from_buffer);
+    from_buffer += ahead;
+    left -= ahead;
+    if (left == 0) break;
+    size_t part = std::min(left, sp.len);
+    sp.data += part;
+    sp.len -= part;
+    c.span_bytes -= part;
+    left -= part;
+    if (sp.len > 0) break;
+    c.spans.pop_front();
+  }
+  from_buffer += left;
+  w.Consume(from_buffer);
+  for (SharedSpan& sp : c.spans) sp.pos -= from_buffer;
+  return n;
+}
+
+// Writes an answer from the thread that queued it, when the client has
+// nothing else waiting to go: no wake-up of the loop, no second pass.
+class DirectWriter : public MessageSink {
+ public:
+  explicit DirectWriter(TransportClient* c) : c_(c) {}
+
+  bool Begin() override {
+    if (!c_->io.try_lock()) return false;
+    if (c_->fd < 0 || c_->PendingBytes() != 0 || c_->write_failed.load()) {
+      c_->io.unlock();
+      return false;
+    }
+    return true;
+  }
+
+  void Deliver(Message& msg) override {
+    if (TransportCore::EncodeMessage(*c_, msg) == 1) {
+      while (c_->PendingBytes() > 0) {
+        ssize_t n = SendPending(*c_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          c_->write_failed.store(true);
+          c_->writebuffer.Clear();
+          c_->spans.clear();
+          c_->span_bytes = 0;
+        }
+        if (n <= 0) break;
+      }
+    }
+    bool left = c_->PendingBytes() > 0 || c_->write_failed.load();
+    c_->io.unlock();
+    // The rest, or the failure, is the loop's.
+    if (left) fileWatcher->Wake();
+  }
+
+ private:
+  TransportClient* c_;
+};
 
 }  // namespace
 
@@ -91,6 +183,7 @@ TransportClient* DravexTCP::Adopt(const Handover& h, bool owns_fd) {
   if (h.send_banner) {
     char banner[DRAVEX_IDENT_STRLEN];
     MakeBanner(banner);
+    std::lock_guard<std::mutex> io(c->io);
     c->writebuffer.Reserve(sizeof banner);
     memcpy(c->writebuffer.begin() + c->writebuffer.len, banner, sizeof banner);
     c->writebuffer.len += sizeof banner;
@@ -107,6 +200,12 @@ TransportClient* DravexTCP::Adopt(const Handover& h, bool owns_fd) {
     }
   }
   if (h.send_banner) WriteClient(index);
+  c->use_spans = true;
+  if (owns_fd && h.queue == nullptr) {
+    // Answers of threaded drivers may go out from their own threads.
+    c->sink.reset(new DirectWriter(c));
+    c->queue->SetSink(c->sink.get());
+  }
   return c;
 }
 
@@ -186,17 +285,23 @@ void DravexTCP::DeleteClient(QueuePointer& q, bool have_lock) {
   TransportClient& c = *clients[(size_t)i];
   // Withdraw the socket now: its owner may close it (and the number be
   // reused) as soon as this returns.
+  c.queue->SetSink(nullptr);
   if (c.fd >= 0 && !c.owns_fd) {
+    std::lock_guard<std::mutex> io(c.io);
     if (c.watched) fileWatcher->RemoveFileWatch(c.fd, true, false, true);
-    c.watched = false;
+    if (c.out_watched) fileWatcher->RemoveFileWatch(c.fd, false, true, false);
+    c.watched = c.out_watched = false;
     c.fd = -1;
   }
   c.kill_flag = nullptr;
   c.del = true;
 }
 
-int DravexTCP::Accept(int timeout) {
-  int ready = PollListeners(timeout);
+int DravexTCP::Accept(int timeout) { return AcceptReady(PollListeners(timeout)); }
+
+int DravexTCP::AcceptPolled() { return AcceptReady(PolledListeners()); }
+
+int DravexTCP::AcceptReady(int ready) {
   if (ready <= 0) return ready;
   DrainListeners(ready, kAcceptBurst, [this](size_t l) {
     struct sockaddr_in from;
@@ -254,21 +359,33 @@ int DravexTCP::ReadClient(int index) {
     got += (size_t)n;
     if (!ParseBuffer(index)) return -1;
     if (c.del || !c.valid) break;
+    // A short read took all there was: the next poll tells of more, and
+    // asking again now would only hear EAGAIN.
+    if ((size_t)n < want) break;
   }
   c.readbuffer.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
   return 0;
 }
 
-int DravexTCP::Read(int timeout, bool have_lock) {
+int DravexTCP::Read(int timeout, bool have_lock) { return ReadClients(false, timeout, have_lock); }
+
+int DravexTCP::ReadPolled() { return ReadClients(true, 0, false); }
+
+int DravexTCP::ReadClients(bool polled, int timeout, bool have_lock) {
   (void)have_lock;
   std::lock_guard<std::recursive_mutex> g(clients_mutex);
   client_ufds.clear();
+  int ready = 0;
   for (auto& c : clients) {
     struct pollfd p = {c->valid && !c->del && !c->eof ? c->fd : -1, POLLIN, 0};
+    if (polled && p.fd >= 0 && c->watched) {
+      p.revents = fileWatcher->Revents(p.fd) & (POLLIN | POLLPRI | POLLERR | POLLHUP);
+      if (p.revents) ready++;
+    }
     client_ufds.push_back(p);
   }
   if (client_ufds.empty()) return 0;
-  int ready = poll(client_ufds.data(), client_ufds.size(), timeout);
+  if (!polled) ready = poll(client_ufds.data(), client_ufds.size(), timeout);
   if (ready < 0) {
     if (errno == EINTR) return 0;
     DRAVEX_ERROR("error   : poll() failed: %s\n", strerror(errno));
@@ -302,29 +419,49 @@ int DravexTCP::Read(int timeout, bool have_lock) {
   return 0;
 }
 
+void DravexTCP::WatchOutput(TransportClient& c, bool on) {
+  if (on == c.out_watched || c.fd < 0) return;
+  if (on)
+    fileWatcher->AddFileWatch(c.fd, false, true, false);
+  else
+    fileWatcher->RemoveFileWatch(c.fd, false, true, false);
+  c.out_watched = on;
+}
+
 int DravexTCP::WriteClient(int index) {
   TransportClient& c = *clients[(size_t)index];
+  std::lock_guard<std::mutex> io(c.io);
+  if (c.write_failed.load()) return -1;
   for (;;) {
     TransportBuffer& w = c.writebuffer;
     // Batch what is queued, then write it in one call.
     int more = 1;
-    while (w.len < kWriteBatch && (more = EncodeNext(c)) != 0) {
+    while (c.PendingBytes() < kWriteBatch && c.spans.size() + 1 < kMaxIov / 2 &&
+           (more = EncodeNext(c)) != 0) {
     }
-    if (w.len == 0) {
+    if (c.PendingBytes() == 0) {
+      WatchOutput(c, false);
       w.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
       return 0;
     }
-    ssize_t n = send(c.fd, w.begin(), w.len, MSG_NOSIGNAL);
+    ssize_t n = SendPending(c, MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WatchOutput(c, true);
+        return 0;
+      }
       if (errno == EINTR) continue;
       DRAVEX_MSG(2, "write() failed on TCP client %d: %s\n", index,
                  strerror(errno));
       return -1;
     }
-    w.Consume((size_t)n);
-    if (w.len > 0) return 0;  // the socket is full: the rest goes next cycle
+    if (c.PendingBytes() > 0) {
+      // The socket is full: the rest goes when the peer has made room.
+      WatchOutput(c, true);
+      return 0;
+    }
     if (more == 0) {
+      WatchOutput(c, false);
       w.Trim(DRAVEX_CLIENT_BUFFER_KEEP);
       return 0;
     }
@@ -345,7 +482,11 @@ int DravexTCP::Write(bool have_lock) {
         c.del = true;
       } else if (c.eof) {
         double since = now - c.eof_at;
-        bool flushed = c.writebuffer.len == 0 && c.queue->Empty();
+        bool flushed;
+        {
+          std::lock_guard<std::mutex> io(c.io);
+          flushed = c.PendingBytes() == 0 && c.queue->Empty();
+        }
         if ((flushed && since >= kEofLinger) || since >= kEofLimit) c.del = true;
       }
     }

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "dravex/catalogue.h"
 #include "dravex/clock.h"
 #include "dravex/device.h"
@@ -27,9 +29,10 @@ bool TransportBuffer::Reserve(size_t n) {
   size_t want = size ? size : DRAVEX_CLIENT_BUFFER_SIZE;
   while (want < len + n) want *= 2;
   if (want > DRAVEX_MAX_MESSAGE_SIZE) want = DRAVEX_MAX_MESSAGE_SIZE;
+  // Not cleared: bytes are only read after they were written, and touching
+  // the new room would make every buffer that once grew resident.
   char* p = (char*)realloc(data, want);
   assert(p);
-  memset(p + size, 0, want - size);
   data = p;
   size = want;
   return true;
@@ -93,6 +96,15 @@ int TransportCore::NumClients() {
   return (int)clients.size();
 }
 
+int TransportCore::PolledListeners() {
+  int ready = 0;
+  for (struct pollfd& p : listen_ufds) {
+    p.revents = fileWatcher->Revents(p.fd) & POLLIN;
+    if (p.revents) ready++;
+  }
+  return ready;
+}
+
 int TransportCore::PollListeners(int timeout) {
   if (listen_ufds.empty()) return 0;
   int ready = poll(listen_ufds.data(), listen_ufds.size(), timeout);
@@ -139,14 +151,21 @@ void TransportCore::Close(TransportClient& c, int index) {
   for (DeferredReply& r : c.deferred)
     for (auto& w : r.waits) w->Release();
   c.deferred.clear();
+  // No thread writes to the client past this.
+  c.queue->SetSink(nullptr);
+  std::lock_guard<std::mutex> io(c.io);
   c.queue->SetWakeup(nullptr);
   c.queue->Clear();
   if (c.fd >= 0 && c.watched) fileWatcher->RemoveFileWatch(c.fd, true, false, true);
+  if (c.fd >= 0 && c.out_watched) fileWatcher->RemoveFileWatch(c.fd, false, true, false);
+  c.watched = c.out_watched = false;
   if (c.fd >= 0 && c.owns_fd) close(c.fd);
   c.fd = -1;
   c.valid = false;
   c.readbuffer.Clear();
   c.writebuffer.Clear();
+  c.spans.clear();
+  c.span_bytes = 0;
   c.readbuffer.Trim(0);
   c.writebuffer.Trim(0);
   // Read by the socket's owner in its own thread.
@@ -267,9 +286,13 @@ bool TransportCore::ParseBuffer(int index) {
 // Encoding a client's queue.
 
 int TransportCore::EncodeNext(TransportClient& c) {
-  Message* msg = c.queue->Pop();
-  if (!msg) return 0;
-  std::unique_ptr<Message> owner(msg);
+  std::optional<Message> msg;
+  if (!c.queue->PopInto(msg)) return 0;
+  return EncodeMessage(c, *msg);
+}
+
+int TransportCore::EncodeMessage(TransportClient& c, Message& m) {
+  Message* msg = &m;
   dravex_msghdr_t hdr = *msg->GetHeader();
   void* payload = msg->GetPayload();
   void* compressed = nullptr;
@@ -316,8 +339,21 @@ int TransportCore::EncodeNext(TransportClient& c) {
           iname, hdr.addr.index, msgtype_to_str(hdr.type), hdr.subtype);
       return 2;
     }
-    memcpy(out + DRAVEX_MSGHDR_WIRE_SIZE, wire->data(), wire->size());
     bodylen = wire->size();
+    if (c.use_spans) {
+      // Only the header is the client's own; the body is sent from the
+      // one encoding.
+      hdr.size = (uint32_t)bodylen;
+      if (dravex_msghdr_pack(out, DRAVEX_MSGHDR_WIRE_SIZE, &hdr, DRAVEXXDR_ENCODE) < 0) {
+        DRAVEX_ERROR("error   : failed to encode msg header\n");
+        return 2;
+      }
+      c.writebuffer.len += DRAVEX_MSGHDR_WIRE_SIZE;
+      c.spans.push_back(SharedSpan{c.writebuffer.len, m, wire->data(), bodylen});
+      c.span_bytes += bodylen;
+      return 1;
+    }
+    memcpy(out + DRAVEX_MSGHDR_WIRE_SIZE, wire->data(), wire->size());
   } else if (payload) {
     int n = row->packfunc(out + DRAVEX_MSGHDR_WIRE_SIZE, bodylen, payload,
                           DRAVEXXDR_ENCODE);

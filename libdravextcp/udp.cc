@@ -84,8 +84,11 @@ void DravexUDP::DeleteClient(MessageQueue* q) {
   if (i >= 0) clients[(size_t)i]->del = true;
 }
 
-int DravexUDP::Read(int timeout) {
-  int ready = PollListeners(timeout);
+int DravexUDP::Read(int timeout) { return ReadReady(PollListeners(timeout)); }
+
+int DravexUDP::ReadPolled() { return ReadReady(PolledListeners()); }
+
+int DravexUDP::ReadReady(int ready) {
   if (ready <= 0) return ready;
   DrainListeners(ready, kReadBurst, [this](size_t l) {
     struct sockaddr_in from;

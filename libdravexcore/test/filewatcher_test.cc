@@ -115,4 +115,45 @@ TEST(FileWatcher, ClientQueuePushFromAnyThreadEndsTheWait) {
   EXPECT_EQ(client->GetLength(), 12);
 }
 
+// The waiting thread's own push costs no write of the wake-up descriptor,
+// yet its next wait does not sleep; what a wait saw stays readable by fd.
+TEST(FileWatcher, OwnPushSkipsTheWakeDescriptorAndWaitsKeepTheirEvents) {
+  FileWatcher fw;
+  QueuePointer client(false, 16);
+  client->SetWakeup(&fw);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(fw.AddFileWatch(p[0], true, false, false), 0);
+  fw.Wait(0);  // this thread is the waiter from here on
+  EXPECT_TRUE(fw.InWaitingThread());
+
+  PushData(client);
+  struct pollfd wake = {fw.GetWakeFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&wake, 1, 0), 0);
+  double t0 = dravex_monotonic_seconds();
+  EXPECT_EQ(fw.Wait(30.0), 0);
+  EXPECT_LT(dravex_monotonic_seconds() - t0, 5.0);
+  EXPECT_EQ(fw.Revents(p[0]), 0);
+
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  EXPECT_EQ(fw.Wait(1.0), 1);
+  EXPECT_TRUE(fw.Revents(p[0]) & POLLIN);
+  EXPECT_EQ(fw.Revents(p[1]), 0);
+  char c;
+  ASSERT_EQ(read(p[0], &c, 1), 1);
+  EXPECT_EQ(fw.Wait(0.01), 0);
+  EXPECT_EQ(fw.Revents(p[0]), 0);
+
+  // Another thread's push still ends a wait through the descriptor.
+  std::thread pusher([&] { PushData(client); });
+  t0 = dravex_monotonic_seconds();
+  EXPECT_EQ(fw.Wait(30.0), 0);
+  EXPECT_LT(dravex_monotonic_seconds() - t0, 5.0);
+  pusher.join();
+  fw.RemoveFileWatch(p[0], true, false, false);
+  close(p[0]);
+  close(p[1]);
+  client->SetWakeup(nullptr);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,45 @@ class Laser : public Driver {
     Publish(addr, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, &s);
   }
   dravex_devaddr_t addr;
+};
+
+// Answers every request to opaque:k from its own thread, and before every
+// third answer publishes on laser:k+1 a scan whose id is the request's number:
+// answers may leave from this thread while the scans go through the loop.
+class ThreadedResponder : public ThreadedDriver {
+ public:
+  ThreadedResponder(int port, int pairs) : ThreadedDriver(nullptr, 0, false, 1024) {
+    for (int k = 0; k < pairs; k++) {
+      AddInterface(dravex_test::LoopbackAddr(port, DRAVEX_LASER_CODE, (uint16_t)(k + 1)));
+      AddInterface(dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, (uint16_t)k));
+    }
+    opaque = dravex_test::LoopbackAddr(port, DRAVEX_OPAQUE_CODE, 0);
+  }
+  int ProcessMessage(QueuePointer& q, dravex_msghdr_t* hdr, void* data) override {
+    if (hdr->type != DRAVEX_MSGTYPE_REQ || !data) return -1;
+    auto* d = (dravex_opaque_data_t*)data;
+    uint32_t n = d->data_count ? d->data[0] : 0;
+    if (n % 3 == 0) {
+      dravex_laser_data_t s;
+      memset(&s, 0, sizeof s);
+      s.id = n;
+      dravex_devaddr_t laser = hdr->addr;
+      laser.interf = DRAVEX_LASER_CODE;
+      laser.index++;
+      Publish(laser, DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, &s);
+    }
+    dravex_msghdr_t h = *hdr;
+    h.type = DRAVEX_MSGTYPE_RESP_ACK;
+    Publish(q, &h, data);
+    return 0;
+  }
+  void Main() override {
+    for (;;) {
+      Wait(0);
+      ProcessMessages();
+    }
+  }
+  dravex_devaddr_t opaque;
 };
 
 struct TcpServer : ::testing::Test {
@@ -99,16 +139,65 @@ TEST_F(TcpServer, StalledClientDoesNotBlockOthers) {
       dravex_laser_data_t_free(s);
     }
   }
-  // The stalled reader gets whole messages, in order, once it reads.
+  // The stalled reader gets whole messages, in order, once it reads, across
+  // the writes its full socket cut short.
   uint32_t last = 0;
   for (int i = 0; i < 20; i++) {
     ASSERT_TRUE(stalled.ReadUntil(&m, DRAVEX_MSGTYPE_DATA, 1));
     auto* s = (dravex_laser_data_t*)m.Decode();
     ASSERT_NE(s, nullptr);
     EXPECT_GT(s->id, last);
+    EXPECT_EQ(s->ranges_count, 2000u);
     last = s->id;
     dravex_laser_data_t_free(s);
   }
+}
+
+// Answers written by a driver's thread and data written by the loop reach
+// each client in the order they were published, whole, for pipelined
+// requests from several clients at once.
+TEST_F(TcpServer, ThreadedAnswersKeepTheirOrderBesideTheLoop) {
+  // Within the driver's queue: no request is refused.
+  const int kClients = 4, kRequests = 200;
+  auto* responder = new ThreadedResponder(port, kClients);
+  ASSERT_EQ(responder->Subscribe(responder->opaque), 0);  // its thread runs
+  std::vector<std::thread> clients;
+  std::atomic<int> whole{0};
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&, c] {
+      uint16_t k = (uint16_t)c;
+      WirePeer peer(WirePeer::TCP, port);
+      if (!peer.Open() || peer.Subscribe(DRAVEX_LASER_CODE, (uint16_t)(k + 1)) != 1) return;
+      for (int i = 0; i < kRequests; i++) {
+        uint8_t b = (uint8_t)(i % 256);
+        dravex_opaque_data_t body;
+        body.data_count = 1;
+        body.data = &b;
+        if (!peer.Send(DRAVEX_OPAQUE_CODE, k, DRAVEX_MSGTYPE_REQ, 1, &body)) return;
+      }
+      // Expected: for request i, its scan when i % 3 == 0, then its answer.
+      for (int i = 0; i < kRequests; i++) {
+        WireMessage m;
+        uint32_t n = (uint32_t)(i % 256);
+        if (n % 3 == 0) {
+          if (!peer.Read(&m) || m.hdr.type != DRAVEX_MSGTYPE_DATA) return;
+          auto* s = (dravex_laser_data_t*)m.Decode();
+          bool ok = s && s->id == n;
+          if (s) dravex_laser_data_t_free(s);
+          if (!ok) return;
+        }
+        if (!peer.Read(&m) || m.hdr.type != DRAVEX_MSGTYPE_RESP_ACK) return;
+        auto* d = (dravex_opaque_data_t*)m.Decode();
+        bool ok = d && d->data_count == 1 && d->data[0] == n;
+        if (d) dravex_opaque_data_t_free(d);
+        if (!ok) return;
+      }
+      whole++;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(whole.load(), kClients);
+  responder->Unsubscribe(responder->opaque);
 }
 
 // A socket handed over after someone else's handshake: no banner, the

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dravex/message.h"
@@ -37,9 +38,21 @@ class FileWatcher {
   int RemoveFileWatch(int fd, QueuePointer& queue, bool read, bool write,
                       bool except);
 
+  // What the last Wait saw on fd: the events that came (POLLIN, POLLOUT,
+  // POLLPRI, POLLERR, POLLHUP), 0 when none or fd was not watched. Meant for
+  // the thread that waits, between its Waits: the server's loop reads what
+  // this poll found instead of polling again.
+  short Revents(int fd) const;
+
   // Ends the current or next Wait. Safe from any thread and cheap when
-  // called often: one write per Wait at most.
+  // called often: one write per Wait at most. Called by the waiting thread
+  // itself (a message its own pass queued) it costs no system call: the next
+  // Wait then only looks without waiting.
   void Wake();
+  // Whether the calling thread is the one that waits (the server's loop).
+  bool InWaitingThread() const {
+    return std::this_thread::get_id() == waiter_.load(std::memory_order_relaxed);
+  }
   // The wake-up descriptor (an eventfd, always watched).
   int GetWakeFd() const { return wake_fd_; }
 
@@ -57,10 +70,16 @@ class FileWatcher {
   std::vector<struct pollfd> poll_fds_;
   std::vector<Watch> poll_watches_;
 
+  // Events of the last Wait by descriptor, and the descriptors set there.
+  std::vector<short> revents_;
+  std::vector<int> revents_set_;
+
   std::mutex mutex_;
   std::vector<Watch> watches_;
   int wake_fd_;
   std::atomic<bool> wake_armed_{false};
+  std::atomic<std::thread::id> waiter_{};
+  std::atomic<bool> self_woken_{false};
 };
 
 #endif

@@ -15,9 +15,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "dravex/dravex.h"
@@ -66,6 +68,8 @@ class Message {
   Message(const dravex_msghdr_t& hdr, void* data, bool copy = true);
   // Shares the payload.
   Message(const Message& rhs);
+  // Takes rhs's reply queue and payload over; rhs is left without them.
+  Message(Message&& rhs) noexcept;
   Message& operator=(const Message&) = delete;
   ~Message();
 
@@ -127,6 +131,20 @@ class Message {
   std::shared_ptr<Body> payload_;
 };
 
+// Where a queue may hand an answer straight to its reader instead of queueing
+// it: a transport's client that writes it to its socket at once, from the
+// pushing thread. The queue asks under its own lock; Begin must not block.
+class MessageSink {
+ public:
+  virtual ~MessageSink() {}
+  // Whether the message can go now, ahead of nothing: true claims the reader
+  // (its buffers empty, nobody else writing) until Deliver returns.
+  virtual bool Begin() = 0;
+  // Writes the claimed message (called without the queue's lock) and lets
+  // the reader go.
+  virtual void Deliver(Message& msg) = 0;
+};
+
 // Whether a newer message of a kind replaces an older queued one; -1 in a
 // field matches anything.
 struct MessageReplaceRule {
@@ -162,6 +180,8 @@ class MessageQueue {
   void PushFront(Message& msg, bool have_lock);
   // The next deliverable message, or NULL; the caller deletes it.
   Message* Pop();
+  // The same into out, without an allocation; false when none.
+  bool PopInto(std::optional<Message>& out);
   // Releases every queued message, delivered or not.
   void Clear();
 
@@ -205,6 +225,12 @@ class MessageQueue {
   // watcher's Wait (NULL: none).
   void SetWakeup(FileWatcher* watcher);
 
+  // Answers (types 4 and 6) pushed while nothing is queued go to the sink
+  // at once (NULL: none), unless the pushing thread is the one that waits
+  // on the queue's watcher: that thread writes its clients itself. Clearing
+  // the sink waits for a Begin in progress to finish.
+  void SetSink(MessageSink* sink);
+
   // The queue's lock, for the have_lock forms.
   void Lock() { mutex_.lock(); }
   void Unlock() { mutex_.unlock(); }
@@ -220,12 +246,23 @@ class MessageQueue {
   size_t GetBytes();
 
  private:
+  // A queued message, kept in the element itself; elements are reused, so
+  // a queue in steady use allocates nothing per message.
   struct Element {
-    Message* msg;
+    Message* msg;  // in slot
     Element* prev;
     Element* next;
     bool in_batch;
+    alignas(Message) unsigned char slot[sizeof(Message)];
   };
+  // Spare elements a queue keeps for reuse.
+  static const size_t kSpareElements = 64;
+  Element* NewElement(Message& msg, Element* prev, Element* next, bool in_batch);
+  // Releases the element's message and keeps the element for reuse.
+  void FreeElement(Element* e);
+  // Unlinks the next deliverable element and ends its batch; NULL when none
+  // (a pending sync is the caller's).
+  Element* TakeDeliverable();
 
   // One overflow episode: its first lost message's kind and its count.
   struct Overflow {
@@ -242,6 +279,7 @@ class MessageQueue {
   Overflow CloseEpisode();
   static void Report(const Overflow& o);
   void Remove(Element* e);
+  bool PassesFilter(const dravex_msghdr_t* hdr) const;
   bool Deliverable(const Element* e) const;
   bool AnyDeliverable() const;
   void Unlink(Element* e);
@@ -274,6 +312,13 @@ class MessageQueue {
 
   bool wake_pending_ = false;
   std::atomic<FileWatcher*> watcher_{nullptr};
+  std::vector<Element*> spare_;
+  // When a Wait last ended with something to read; a Wait soon after looks
+  // for a while before it sleeps.
+  static constexpr std::chrono::microseconds kBusySpan{1000};
+  static constexpr std::chrono::microseconds kSpin{100};
+  std::atomic<std::chrono::steady_clock::time_point> last_woken_{};
+  MessageSink* sink_ = nullptr;
 };
 
 #endif

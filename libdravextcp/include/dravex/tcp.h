@@ -41,6 +41,10 @@ class DravexTCP : public TransportCore {
   int Accept(int timeout);
   // Reads what the clients sent and hands it to the devices.
   int Read(int timeout, bool have_lock);
+  // Accept and Read on what the file watcher's last Wait saw, without
+  // polling again: the server's loop calls these after its Wait.
+  int AcceptPolled();
+  int ReadPolled();
   // Takes in the sockets handed over from other threads, sends the
   // subscription answers that were waiting, writes what the clients' queues
   // hold and closes the clients that are done.
@@ -94,6 +98,10 @@ class DravexTCP : public TransportCore {
   // -1 when the client must be closed, 1 at the end of its input.
   int ReadClient(int index);
   int WriteClient(int index);
+  int AcceptReady(int ready);
+  int ReadClients(bool polled, int timeout, bool have_lock);
+  // Watches the client's socket for room to write while its bytes wait.
+  void WatchOutput(TransportClient& c, bool on);
 
   std::vector<struct pollfd> client_ufds;
   std::thread::id owner_thread;

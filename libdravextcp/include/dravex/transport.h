@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,8 +31,9 @@ class Device;
 // Size of a client's buffers when they are first needed; they grow on
 // demand, so an idle client costs little.
 #define DRAVEX_CLIENT_BUFFER_SIZE 4096
-// An empty buffer larger than this is given back.
-#define DRAVEX_CLIENT_BUFFER_KEEP (1024 * 1024)
+// An empty buffer larger than this is given back: an idle client keeps at
+// most this much per buffer.
+#define DRAVEX_CLIENT_BUFFER_KEEP (128 * 1024)
 // Outgoing queue length of a client.
 #define DRAVEX_CLIENT_QUEUE_LEN 1024
 // The bytes a client's outgoing queue may hold are bounded by
@@ -61,7 +64,24 @@ struct DeferredReply {
   PendingSubscriptions waits;
 };
 
+// A broadcast body sent from its shared encoding, without a copy per
+// client: it goes after the first `pos` bytes of the write buffer.
+struct SharedSpan {
+  size_t pos;
+  Message keep;  // keeps the encoding alive
+  const char* data;
+  size_t len;
+};
+
 struct TransportClient {
+  // Bytes waiting to be written: the buffer and the shared bodies between.
+  size_t PendingBytes() const { return writebuffer.len + span_bytes; }
+  // Held while the write buffer is filled or sent, by the loop or by a
+  // thread whose answer goes out at once (MessageSink).
+  std::mutex io;
+  std::unique_ptr<MessageSink> sink;  // TCP clients with their own socket
+  std::atomic<bool> write_failed{false};  // a sink's send failed
+  bool out_watched = false;  // fd is watched for room to write
   bool del = false;    // closed at the next deletion pass
   bool valid = true;
   int fd = -1;         // UDP: the listening socket; TCP: the client's own
@@ -73,6 +93,9 @@ struct TransportClient {
   QueuePointer queue;  // outgoing; reply queue of everything it sends in
   TransportBuffer readbuffer;
   TransportBuffer writebuffer;
+  std::deque<SharedSpan> spans;  // in order; TCP only (use_spans)
+  size_t span_bytes = 0;
+  bool use_spans = false;
   std::vector<Device*> dev_subs;  // subscribed devices; null: free slot
   int* kill_flag = nullptr;        // set to 1 when the client is closed
   double last_heard = 0;           // monotonic time of the last input
@@ -99,6 +122,11 @@ class TransportCore {
 
   // 1 if a listener has that port, else 0.
   int Listening(int port);
+
+  // Encodes msg after what the client's write buffer holds: 1 when added,
+  // 2 when dropped with its diagnostic (the buffer is unchanged). The caller
+  // holds the client's io lock.
+  static int EncodeMessage(TransportClient& c, Message& msg);
 
   // Writes the banner: "Dravex v." and the version, zero-padded.
   static void MakeBanner(char out[DRAVEX_IDENT_STRLEN]);
@@ -150,6 +178,8 @@ class TransportCore {
   // Polls the listening sockets for timeout ms: the number ready, 0 when
   // interrupted, -1 (after its error) when poll fails.
   int PollListeners(int timeout);
+  // The same from what the file watcher's last Wait saw, without a poll.
+  int PolledListeners();
 
   struct Listener {
     int fd;

@@ -29,6 +29,8 @@ class DravexUDP : public TransportCore {
   // Receive pass, polling the listeners for timeout ms; -1 only when poll
   // fails.
   int Read(int timeout);
+  // Read on what the file watcher's last Wait saw, without polling again.
+  int ReadPolled();
   // Write pass (it also closes the clients that expired); always 0.
   int Write();
   // Marks the client of queue q for deletion at the next pass.
@@ -49,6 +51,7 @@ class DravexUDP : public TransportCore {
 
  private:
   int WriteClient(int index);
+  int ReadReady(int ready);
   // One datagram of n bytes (in decode_readbuffer) from a peer.
   void Receive(size_t l, const struct sockaddr_in& from, size_t n);
   // Makes room for one more client; false when there is none.

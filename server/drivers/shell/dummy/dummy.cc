@@ -68,9 +68,11 @@ void Dummy::Main() {
       ProcessMessages();
     }
     next += period;
-    // After a long stall, keep the rate from here rather than catching up.
+    // A wake-up a little late is made up at the next period, so the rate
+    // holds when the period is near the wake-up's own cost; after a long
+    // stall the rate is kept from here rather than caught up.
     double now = dravex_monotonic_seconds();
-    if (next < now) next = now + period;
+    if (now - next > DUMMY_STALL) next = now + period;
     ProcessMessages();
     PublishCanned();
   }

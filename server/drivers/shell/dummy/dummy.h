@@ -13,6 +13,8 @@ class DriverTable;
 
 // The highest "rate" the dummy accepts, in Hz.
 #define DUMMY_MAX_RATE 1e6
+// Seconds behind the schedule after which the dummy stops catching up.
+#define DUMMY_STALL 0.05
 
 class Dummy : public ThreadedDriver {
  public:
