@@ -268,7 +268,12 @@ bool TransportCore::ParseBuffer(int index) {
       }
     }
     c.readbuffer.Consume((size_t)msglen);
-    if (skip) continue;
+    if (skip) {
+      // A request that cannot be delivered is refused, so that its client
+      // does not wait for an answer that would never come.
+      if (hdr.type == DRAVEX_MSGTYPE_REQ) Reply(c, &hdr, DRAVEX_MSGTYPE_RESP_NACK, nullptr);
+      continue;
+    }
     if (!payload) hdr.size = 0;
 
     if (hdr.addr.interf == DRAVEX_DRAVEX_CODE) {

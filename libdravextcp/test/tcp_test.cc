@@ -235,3 +235,60 @@ TEST_F(TcpServer, AdoptedSocketsAreWithdrawnNotClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// One message as it travels: header and body bytes as given.
+std::vector<uint8_t> RawMessage(uint16_t interf, uint16_t index, uint8_t type, uint8_t subtype,
+                                const std::vector<uint8_t>& body) {
+  dravex_msghdr_t h;
+  memset(&h, 0, sizeof h);
+  h.addr.interf = interf;
+  h.addr.index = index;
+  h.type = type;
+  h.subtype = subtype;
+  h.size = (uint32_t)body.size();
+  std::vector<uint8_t> out(DRAVEX_MSGHDR_WIRE_SIZE);
+  dravex_msghdr_pack(out.data(), DRAVEX_MSGHDR_WIRE_SIZE, &h, DRAVEXXDR_ENCODE);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+}  // namespace
+
+// A request the server cannot deliver (a body it cannot decode, an unknown
+// device or message) is refused at once; a command is only dropped; the
+// connection goes on either way.
+TEST_F(TcpServer, UndeliverableRequestsAreRefused) {
+  WirePeer tcp(WirePeer::TCP, port);
+  ASSERT_TRUE(tcp.Open());
+  struct Case {
+    const char* what;
+    uint16_t interf, index;
+    uint8_t type, subtype;
+    std::vector<uint8_t> body;
+    bool refused;
+  } cases[] = {
+      {"a body short of its record", DRAVEX_LASER_CODE, 0, DRAVEX_MSGTYPE_REQ,
+       DRAVEX_LASER_REQ_SET_CONFIG, {0, 0, 0, 1}, true},
+      {"an unknown device", DRAVEX_LASER_CODE, 7, DRAVEX_MSGTYPE_REQ, DRAVEX_LASER_REQ_SET_CONFIG,
+       {}, true},
+      {"an unknown subtype", DRAVEX_LASER_CODE, 0, DRAVEX_MSGTYPE_REQ, 200, {0, 0, 0, 1}, true},
+      {"a command short of its record", DRAVEX_LASER_CODE, 0, DRAVEX_MSGTYPE_CMD, 1, {0, 0, 0, 1},
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> m = RawMessage(k.interf, k.index, k.type, k.subtype, k.body);
+    ASSERT_TRUE(tcp.SendRaw(m.data(), m.size()));
+    WireMessage r;
+    if (k.refused) {
+      ASSERT_TRUE(tcp.ReadUntil(&r, DRAVEX_MSGTYPE_RESP_NACK, k.subtype));
+      EXPECT_EQ(r.hdr.addr.interf, k.interf);
+      EXPECT_EQ(r.hdr.addr.index, k.index);
+    }
+    // The server still answers this client.
+    ASSERT_TRUE(tcp.Request(DRAVEX_DRAVEX_CODE, 0, DRAVEX_DRAVEX_REQ_DEVLIST, nullptr, &r));
+    EXPECT_EQ(r.hdr.type, DRAVEX_MSGTYPE_RESP_ACK);
+  }
+}
