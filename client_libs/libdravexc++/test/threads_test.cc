@@ -85,6 +85,9 @@ TEST(ClassLayerThreads, ReaderAccessorsAndPrinterTogether) {
                  rig.Data(DRAVEX_AUDIO_CODE, DRAVEX_AUDIO_DATA_STATE, &st)});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The reader gets to the last state (it stops at any message once told).
+  EXPECT_TRUE(dravex_test::FakeServer::WaitFor([&] { return joy.GetAxes(0) == kStates - 1; },
+                                               30.0));
   sending = false;
   axes.join();
   printer.join();
@@ -92,7 +95,6 @@ TEST(ClassLayerThreads, ReaderAccessorsAndPrinterTogether) {
   EXPECT_FALSE(reader.failed());
   EXPECT_EQ(bad_axes, 0);
   EXPECT_EQ(joy.GetAxesCount(), 2u);
-  EXPECT_EQ(joy.GetAxes(0), kStates - 1.0);
 }
 
 TEST(ClassLayerThreads, AccessorsGoOnWhileTheReaderWaits) {
