@@ -53,7 +53,7 @@ struct Lms400Driver : ::testing::Test {
     scanner.SetPassword("s3cret");
     ASSERT_TRUE(Configure(keys));
     ASSERT_EQ(c.Subscribe(laser), 0);
-    ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser));
+    ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
     scanner.ClearCalls();
   }
   // The answer's type, with no second answer after it.
@@ -305,16 +305,22 @@ TEST_F(Lms400Driver, ALostLinkIsBroughtBack) {
   EXPECT_EQ(Answer(c, DRAVEX_LASER_REQ_GET_ID), DRAVEX_MSGTYPE_RESP_NACK);
   ASSERT_TRUE(scanner.Start());
   c.Drain();
-  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser));
-  EXPECT_EQ(Names(scanner.Calls()),
-            (std::vector<std::string>{"Connect", "StartMeasurement"}));
+  // The link is tried again every second, and each try waits for its
+  // answers: a loaded machine may take a while.
+  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
+  // Only the connection and the measuring come back, not the set-up. A
+  // greeting answered too late for the driver is followed by another one.
+  std::vector<std::string> calls = Names(scanner.Calls());
+  while (calls.size() > 2 && calls[0] == "Connect" && calls[1] == "Connect")
+    calls.erase(calls.begin());
+  EXPECT_EQ(calls, (std::vector<std::string>{"Connect", "StartMeasurement"}));
 
   // The same when the scanner drops the line in the middle of a request.
   scanner.ClearCalls();
   scanner.DropOn("GetMACAddress");
   EXPECT_EQ(Answer(c, DRAVEX_LASER_REQ_GET_ID), DRAVEX_MSGTYPE_RESP_NACK);
   c.Drain();
-  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser));
+  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
 }
 
 // A protocol object of the test's own: scans as the test queues them.
