@@ -308,12 +308,8 @@ TEST_F(Lms400Driver, ALostLinkIsBroughtBack) {
   // The link is tried again every second, and each try waits for its
   // answers: a loaded machine may take a while.
   ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
-  // Only the connection and the measuring come back, not the set-up. A
-  // greeting answered too late for the driver is followed by another one.
-  std::vector<std::string> calls = Names(scanner.Calls());
-  while (calls.size() > 2 && calls[0] == "Connect" && calls[1] == "Connect")
-    calls.erase(calls.begin());
-  EXPECT_EQ(calls, (std::vector<std::string>{"Connect", "StartMeasurement"}));
+  EXPECT_EQ(Names(scanner.Calls()),
+            (std::vector<std::string>{"Connect", "StartMeasurement"}));
 
   // The same when the scanner drops the line in the middle of a request.
   scanner.ClearCalls();
