@@ -44,6 +44,20 @@ Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 BytePeer::~BytePeer() { Stop(); }
 
+// Held while the descriptor written to is closed or replaced: a write from
+// another thread (Send) is then not under way, so it never reaches a number
+// the system has since given to something else; one that waits for room
+// gives up.
+BytePeer::WriteGuard::WriteGuard(BytePeer& peer) : peer_(peer) {
+  peer_.closing_ = true;
+  peer_.write_mutex_.lock();
+}
+
+BytePeer::WriteGuard::~WriteGuard() {
+  peer_.closing_ = false;
+  peer_.write_mutex_.unlock();
+}
+
 void BytePeer::Start() {
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
@@ -117,6 +131,7 @@ bool BytePeer::WriteChunks(const Bytes& bytes, size_t chunk, double delay) {
   size_t step = chunk ? chunk : bytes.size();
   for (size_t off = 0; off < bytes.size() || (off == 0 && datagrams_ && bytes.empty());) {
     SleepSeconds(delay);
+    if (closing_) return false;
     int fd = Io();
     if (fd < 0) return false;
     size_t n = std::min(step, bytes.size() - off);
@@ -133,7 +148,7 @@ bool BytePeer::WriteChunks(const Bytes& bytes, size_t chunk, double delay) {
       if (r < 0 && errno == EAGAIN) {
         struct pollfd p = {fd, POLLOUT, 0};
         poll(&p, 1, 100);
-        if (stop_) return false;
+        if (stop_ || closing_) return false;
         continue;
       }
       if (r <= 0) return false;
@@ -164,6 +179,7 @@ std::vector<BytePeer::Step> BytePeer::Match() {
 
 void BytePeer::CloseDescriptors() {
   if (!thread_.joinable()) {
+    WriteGuard w(*this);
     std::lock_guard<std::mutex> l(mutex_);
     if (io_fd_ >= 0) close(io_fd_);
     if (listen_fd_ >= 0) close(listen_fd_);
@@ -183,15 +199,22 @@ void BytePeer::Run() {
     struct pollfd p[2];
     int n = 0;
     int io, lfd;
+    bool close_now;
     {
       std::lock_guard<std::mutex> l(mutex_);
-      if (close_requested_) {
-        if (io_fd_ >= 0) close(io_fd_);
-        if (listen_fd_ >= 0) close(listen_fd_);
-        io_fd_ = listen_fd_ = -1;
-        close_requested_ = false;
-        cond_.notify_all();
-      }
+      close_now = close_requested_;
+    }
+    if (close_now) {
+      WriteGuard w(*this);
+      std::lock_guard<std::mutex> l(mutex_);
+      if (io_fd_ >= 0) close(io_fd_);
+      if (listen_fd_ >= 0) close(listen_fd_);
+      io_fd_ = listen_fd_ = -1;
+      close_requested_ = false;
+      cond_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> l(mutex_);
       io = io_fd_;
       lfd = listen_fd_;
     }
@@ -208,14 +231,13 @@ void BytePeer::Run() {
       if (p[i].fd == lfd) {
         int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) continue;
-        int old;
         {
+          WriteGuard w(*this);
           std::lock_guard<std::mutex> l(mutex_);
-          old = io_fd_;
+          if (io_fd_ >= 0) close(io_fd_);
           io_fd_ = c;
           unmatched_.clear();
         }
-        if (old >= 0) close(old);
         ++accepted_;
         cond_.notify_all();
         continue;
@@ -230,6 +252,7 @@ void BytePeer::Run() {
         }
         if (lfd >= 0 || listen_fd_ >= 0) {
           // The driver closed its connection.
+          WriteGuard w(*this);
           std::lock_guard<std::mutex> l(mutex_);
           if (io_fd_ == p[i].fd) {
             close(io_fd_);

@@ -48,25 +48,36 @@ TEST(ClassLayerThreads, ReaderAccessorsAndPrinterTogether) {
   DravexCc::AudioProxy audio(&rig.client, 0);
   Reader reader(rig);
 
-  std::atomic<int> done{0};
+  // The accessors and the printer run for as long as the data are sent
+  // (and at least their own rounds), so the three overlap however the
+  // threads are scheduled.
+  const int kStates = 200;
+  std::atomic<int> started{0};
+  std::atomic<bool> sending{true};
+  std::atomic<int> bad_axes{0};
   std::thread axes([&] {
-    double sum = 0;
-    for (int i = 0; i < 100000; i++) sum += joy.GetAxes(i % 3);
-    EXPECT_LE(sum, 100000.0 * 2);
-    done++;
+    started++;
+    for (int i = 0; sending || i < 100000; i++) {
+      double v = joy.GetAxes(i % 3);
+      // No state yet, or a position one state gave: never a mixed record.
+      bool ok = v == -1.0 || (i % 3 == 0 && v >= 0 && v < kStates) ||
+                (i % 3 == 1 && v <= 0 && v > -kStates);
+      if (!ok) bad_axes++;
+    }
   });
   std::thread printer([&] {
-    for (int i = 0; i < 200; i++) {
+    started++;
+    for (int i = 0; sending || i < 200; i++) {
       std::ostringstream out;
       out << audio;
       EXPECT_EQ(out.str().rfind("0 channels:\n", 0), 0u);
     }
-    done++;
   });
+  EXPECT_TRUE(dravex_test::FakeServer::WaitFor([&] { return started == 2; }, 30.0));
   // Data keep coming while they run.
   dravex_joystick_data_t d{};
   d.axes_count = 2;
-  for (int n = 0; done < 2; n++) {
+  for (int n = 0; n < kStates; n++) {
     d.pos[0] = n;
     d.pos[1] = -n;
     dravex_audio_state_t st{uint32_t(n % 4)};
@@ -74,10 +85,15 @@ TEST(ClassLayerThreads, ReaderAccessorsAndPrinterTogether) {
                  rig.Data(DRAVEX_AUDIO_CODE, DRAVEX_AUDIO_DATA_STATE, &st)});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The reader gets to the last state (it stops at any message once told).
+  EXPECT_TRUE(dravex_test::FakeServer::WaitFor([&] { return joy.GetAxes(0) == kStates - 1; },
+                                               30.0));
+  sending = false;
   axes.join();
   printer.join();
   reader.Stop();
   EXPECT_FALSE(reader.failed());
+  EXPECT_EQ(bad_axes, 0);
   EXPECT_EQ(joy.GetAxesCount(), 2u);
 }
 

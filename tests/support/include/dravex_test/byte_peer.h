@@ -107,7 +107,13 @@ class BytePeer {
   bool close_requested_ = false;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex write_mutex_;
+  std::mutex write_mutex_;  // taken before mutex_
+  std::atomic<bool> closing_{false};
+  struct WriteGuard {
+    explicit WriteGuard(BytePeer& peer);
+    ~WriteGuard();
+    BytePeer& peer_;
+  };
   mutable std::condition_variable cond_;
   std::deque<Step> steps_;
   Responder responder_;     // guarded by mutex_

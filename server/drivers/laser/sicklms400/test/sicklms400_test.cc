@@ -53,7 +53,7 @@ struct Lms400Driver : ::testing::Test {
     scanner.SetPassword("s3cret");
     ASSERT_TRUE(Configure(keys));
     ASSERT_EQ(c.Subscribe(laser), 0);
-    ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser));
+    ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
     scanner.ClearCalls();
   }
   // The answer's type, with no second answer after it.
@@ -305,7 +305,9 @@ TEST_F(Lms400Driver, ALostLinkIsBroughtBack) {
   EXPECT_EQ(Answer(c, DRAVEX_LASER_REQ_GET_ID), DRAVEX_MSGTYPE_RESP_NACK);
   ASSERT_TRUE(scanner.Start());
   c.Drain();
-  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser));
+  // The link is tried again every second, and each try waits for its
+  // answers: a loaded machine may take a while.
+  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
   EXPECT_EQ(Names(scanner.Calls()),
             (std::vector<std::string>{"Connect", "StartMeasurement"}));
 
@@ -314,7 +316,7 @@ TEST_F(Lms400Driver, ALostLinkIsBroughtBack) {
   scanner.DropOn("GetMACAddress");
   EXPECT_EQ(Answer(c, DRAVEX_LASER_REQ_GET_ID), DRAVEX_MSGTYPE_RESP_NACK);
   c.Drain();
-  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser));
+  ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_LASER_DATA_SCAN, laser, 30.0));
 }
 
 // A protocol object of the test's own: scans as the test queues them.

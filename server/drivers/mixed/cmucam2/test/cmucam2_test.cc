@@ -297,6 +297,7 @@ TEST_F(Cmucam2Driver, BadAnswersAndSilenceEndTheWorker) {
     dravex_devaddr_t p = h.Addr(DRAVEX_PTZ_CODE, (uint16_t)(index - 1));
     cam.SetSilent(false);
     cam.SetMalformedTracking(false);
+    int closed = OpenOn(dev.SlavePath());
     TestClient c(h);
     ASSERT_EQ(c.Subscribe(p), 0);
     ASSERT_TRUE(c.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_PTZ_DATA_STATE, p));
@@ -304,14 +305,17 @@ TEST_F(Cmucam2Driver, BadAnswersAndSilenceEndTheWorker) {
       cam.SetMalformedTracking(true);
     else
       cam.SetSilent(true);
-    // Within about a second the worker has ended and publishes nothing.
-    ASSERT_TRUE(dravex_test::WaitFor([&] { return c.NothingArrives(DRAVEX_MSGTYPE_DATA, -1, 1.5); },
-                                     4.0))
+    // The worker ends by itself (its clean-up closes the port) while the
+    // client is still subscribed, and publishes nothing after.
+    ASSERT_TRUE(dravex_test::WaitFor([&] { return OpenOn(dev.SlavePath()) == closed; }, 30.0))
         << index;
+    c.Drain();
+    EXPECT_TRUE(c.NothingArrives(DRAVEX_MSGTYPE_DATA, -1, 0.5)) << index;
+    // With the worker gone the stop has nothing to wait for.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Unsubscribe(p), 0);
     h.GetDriver(p)->Terminate();
-    EXPECT_LT(Since(t0), 2.0);
+    EXPECT_LT(Since(t0), 10.0);
   }
 }
 

@@ -375,24 +375,29 @@ TEST_F(EpuckDriverTest, CameraSetUpAndImageFormats) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    robot.SetCameraVersion(c.version);
+    // Each driver on a robot of its own: a worker stopped in the middle of
+    // an image leaves the rest of it to a robot that waits for a reader.
+    dravex_test::PtyPeer line;
+    EpuckEmulator bot{line};
+    bot.SetCameraVersion(c.version);
     std::string keys = *c.mode ? std::string("  color_mode = \"") + c.mode + "\"\n" : "";
     std::string provides = "camera:" + std::to_string(index);
-    ASSERT_TRUE(Configure(provides, keys));
+    ASSERT_TRUE(h.Configure("driver {\n  name = epuck\n  provides = [" + provides +
+                            "]\n  port = \"" + line.SlavePath() + "\"\n" + keys + "}\n"));
     dravex_devaddr_t addr = h.Addr(DRAVEX_CAMERA_CODE, (uint16_t)index++);
     TestClient client(h);
     ASSERT_EQ(client.Subscribe(addr), 0);
     MessagePtr m = client.WaitFor(DRAVEX_MSGTYPE_DATA, DRAVEX_CAMERA_DATA_STATE, addr);
     ASSERT_TRUE(m) << c.mode;
     auto* d = Body<dravex_camera_data_t>(m);
-    EXPECT_EQ(robot.CameraSettings(), c.sent) << c.mode;
+    EXPECT_EQ(bot.CameraSettings(), c.sent) << c.mode;
     EXPECT_EQ(d->width, 40u);
     EXPECT_EQ(d->height, 40u);
     EXPECT_EQ(d->bpp, c.bpp);
     EXPECT_EQ(d->format, c.format);
     EXPECT_EQ(d->image_count, 1600u * c.bpp / 8);
     EXPECT_EQ(client.Unsubscribe(addr), 0);
-    // The next driver shares the line: this one's worker must be gone.
+    // The worker goes before its robot.
     h.GetDriver(addr)->Terminate();
   }
   EXPECT_EQ(diag.Count("warning : Invalid camera color mode, using default grey scale mode."), 1);
