@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
     } else if (argv[i][0] != '-' && viewer_parse_device(argv[i], &listed[listed_count]) == 0) {
       listed_count++;
     } else {
+      /* Say which word was refused: a device the viewer cannot show looks
+       * like any other device. */
+      if (argv[i][0] != '-')
+        fprintf(stderr,
+                "dravexv: cannot show \"%s\": not interface:index of an interface the "
+                "viewer has a module for\n",
+                argv[i]);
       free(listed);
       return usage();
     }

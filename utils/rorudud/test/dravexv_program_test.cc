@@ -252,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no_display", {"--port", "PORT"}, false, "dravexv: cannot open the display"},
         BadCase{"port_not_a_number", {"--port", "x"}, true, "usage: dravexv"},
         BadCase{"unknown_option", {"--colour"}, true, "usage: dravexv"},
-        BadCase{"unknown_device", {"laser:0x"}, true, "usage: dravexv"}),
+        BadCase{"unknown_device", {"laser:0x"}, true, "usage: dravexv"},
+        // gps has no viewer module: the refused word is named.
+        BadCase{"device_without_module", {"gps:0"}, true,
+                "dravexv: cannot show \"gps:0\": not interface:index of an interface"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 // The image covers the drawing area at (100, 200); the dummy's grey level
