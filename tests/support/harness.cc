@@ -64,7 +64,7 @@ TestClient::TestClient(DriverHarness& h, bool replace, size_t maxlen)
     : h_(h), queue_(replace, maxlen) {}
 
 TestClient::~TestClient() {
-  while (!subscribed_.empty()) Unsubscribe(subscribed_.back());
+  UnsubscribeAll();
   kept_.clear();
   queue_->Clear();
 }
@@ -75,6 +75,10 @@ int TestClient::Subscribe(dravex_devaddr_t addr) {
   int r = d->Subscribe(queue_);
   if (r == 0) subscribed_.push_back(addr);
   return r;
+}
+
+void TestClient::UnsubscribeAll() {
+  while (!subscribed_.empty()) Unsubscribe(subscribed_.back());
 }
 
 int TestClient::Unsubscribe(dravex_devaddr_t addr) {

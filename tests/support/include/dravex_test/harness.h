@@ -85,6 +85,8 @@ class TestClient {
 
   int Subscribe(dravex_devaddr_t addr);
   int Unsubscribe(dravex_devaddr_t addr);
+  // Everything still subscribed.
+  void UnsubscribeAll();
 
   // A command (type 2) with body (NULL: none), copied.
   void Command(dravex_devaddr_t addr, uint8_t subtype, void* body = nullptr,

@@ -31,6 +31,12 @@ class FakeLocalizeTest : public testing::Test {
     h.Register("scriptedsimulation", ScriptedDevice::Factory<DRAVEX_SIMULATION_CODE>);
     fakelocalize_Register(driverTable);
   }
+  ~FakeLocalizeTest() override {
+    // The worker reads the global clock: it has ended before the clock is
+    // put back.
+    c.UnsubscribeAll();
+    if (Driver* d = h.GetDriver(kLocalize)) d->Terminate();
+  }
 
   // The localizer over simulation:0; keys given whole.
   bool Make(const std::string& provides = "localize:0 position2d:0",
