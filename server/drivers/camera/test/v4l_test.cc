@@ -434,6 +434,14 @@ TEST(CameraV4L, PublishIntervalSendsEmptyRecordsBetween) {
   Rig r;
   dravex_test::ManualClock clock(1000.0);
   dravex_test::ScopedGlobalClock use(&clock);
+  // The worker reads the test clock: it ends before the clock is put back.
+  struct StopFirst {
+    Rig& r;
+    ~StopFirst() {
+      if (r.client) r.client->UnsubscribeAll();
+      if (Driver* d = r.h.GetDriver(r.cam)) d->Terminate();
+    }
+  } stop_first{r};
   ASSERT_TRUE(r.Make("  size = [2 2]\n  source = 0\n  publish_interval = 2\n"));
   ASSERT_EQ(r.client->Subscribe(r.cam), 0);
   MessagePtr m;
