@@ -102,10 +102,17 @@ int rfi341_protocol::ReadResult() {
   memset(reply_, 0, 256);
   reply_len_ = 0;
   reply_check_ = 0;
+  // Bytes left of an exchange that was cut short (a stop of the worker in
+  // the middle of a reply) come before the next answer's ACK: they are
+  // passed over, so that the answer is read whole.
   int ack = ReadByte();
+  for (size_t skipped = 0; ack >= 0 && ack != kAck && skipped < kReplySize; ++skipped)
+    ack = ReadByte();
   if (ack != kAck && debug_) printf(">> Error reading ACK [0x%x]!\n", ack < 0 ? 0 : ack);
   if (ack < 0) return -1;
   int stx = ReadByte();
+  // A check byte equal to ACK was taken for it: the real ACK follows.
+  for (size_t skipped = 0; stx == kAck && skipped < kReplySize; ++skipped) stx = ReadByte();
   if (stx != kStx && debug_) printf(">> Error reading STX [0x%x]!\n", stx < 0 ? 0 : stx);
   if (stx < 0) return -1;
   size_t n = 0;
