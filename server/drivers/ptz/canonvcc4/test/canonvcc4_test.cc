@@ -196,12 +196,14 @@ TEST_F(CanonVCC4Driver, ASilentHeadStopsTheWorkerPromptly) {
   TestClient c(h);
   ASSERT_TRUE(Start(c));
   head.Silent(true);
+  // The worker that bails out cleans up at once: its last words may come
+  // before the unsubscription.
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   bool bailed = dravex_test::WaitFor([&] {
     c.Drain();
     return c.NothingArrives(DRAVEX_MSGTYPE_DATA, DRAVEX_PTZ_DATA_STATE, 0.6);
   });
-  testing::internal::CaptureStdout();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(c.Unsubscribe(ptz), 0);
   h.GetDriver(ptz)->Terminate();
